@@ -6,21 +6,42 @@
 #include <memory>
 #include <vector>
 
+namespace
+{
+void* volatile escape = nullptr;
+}
+
 // The counter is what every real-time test relies on: it must see each way code can reach
 // the heap, or a zero count proves nothing.
 TEST (AllocationCounter, SeesNewMallocAndJuceBuffers)
 {
-    ScopedAllocationCounter counter;
-
-    auto owned = std::make_unique<int> (1);
-    std::vector<float> vec (1000);
-    juce::AudioBuffer<float> buffer (2, 4096);
-    juce::HeapBlock<char> block (100);
-
-    EXPECT_GE (counter.allocations(), 4u);
+    {
+        ScopedAllocationCounter counter;
+        auto owned = std::make_unique<int[]> (100);
+        escape = owned.get();
+        EXPECT_EQ (counter.allocations(), 1u);
+    }
+    {
+        ScopedAllocationCounter counter;
+        std::vector<float> vec (1000);
+        escape = vec.data();
+        EXPECT_EQ (counter.allocations(), 1u);
+    }
+    {
+        juce::AudioBuffer<float> buffer;
+        ScopedAllocationCounter counter;
+        buffer.setSize (2, 4096);
+        EXPECT_GE (counter.allocations(), 1u);
+    }
+    {
+        ScopedAllocationCounter counter;
+        juce::HeapBlock<char> block (100);
+        escape = block.get();
+        EXPECT_EQ (counter.allocations(), 1u);
+    }
 }
 
-TEST (AllocationCounter, CountsNothingWithoutAllocation)
+TEST (AllocationCounter, CountsOnlyWhileAlive)
 {
     std::vector<float> vec (1000);
     ScopedAllocationCounter counter;
