@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything (plug-in, standalone, tests, benchmark) and runs every test.
+# Tests whose names contain "Gui" need a display and run inside a virtual X server.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${CORVANE_BUILD_DIR:-$root/build}"
+
+"$root/scripts/build.sh"
+
+jobs="$(nproc)"
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -E Gui
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -R Gui --no-tests=ignore
