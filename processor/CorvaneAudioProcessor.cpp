@@ -73,6 +73,11 @@ bool CorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Effects.
+    mainHalfTime.prepare (sampleRate);
+    for (size_t s = 0; s < slotHalfTime.size(); ++s)
+        slotHalfTime[s].prepare (sampleRate);
+
     const int workLength = std::max (maximumExpectedSamplesPerBlock, 8192);
     auto sizeBuffer = [workLength] (juce::AudioBuffer<float>& buffer, int channels)
     {

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/HalfTimeEffect.h"
 #include "engine/Scales.h"
 #include "processor/ParameterIds.h"
 
@@ -41,6 +42,8 @@ public:
 
     // Engine objects, owned by value.
     ScaleSettings scaleSettings;
+    HalfTimeEffect mainHalfTime;
+    std::array<HalfTimeEffect, numSampleSlots> slotHalfTime;
 
     juce::AudioProcessorValueTreeState parameters;
 
