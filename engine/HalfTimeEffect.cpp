@@ -77,6 +77,14 @@ double HalfTimeEffect::wrap (double position) const noexcept
         return 0.0;
 
     const auto length = (double) ringLength;
+
+    // Playback moves by at most one sample, so the remainder is rarely needed; both shortcuts
+    // give exactly what the remainder would.
+    if (position >= 0.0 && position < length)
+        return position;
+    if (position >= length && position < 2.0 * length)
+        return position - length;
+
     auto p = std::fmod (position, length);
     if (p < 0.0)
         p += length;

@@ -78,6 +78,23 @@ TEST (CorvaneAudioProcessor, PrepareSizesWorkBuffersAndRamps)
     EXPECT_EQ (processor.monoInput.getNumSamples(), 16384);
 }
 
+TEST (CorvaneAudioProcessor, PrepareReadiesEveryHalfTime)
+{
+    CorvaneAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 256);
+
+    const int ring = HalfTimeEffect::requiredRingLength (44100.0);
+    EXPECT_EQ (processor.mainHalfTime.sampleRate, 44100.0);
+    EXPECT_EQ (processor.mainHalfTime.ringLength, ring);
+    for (const auto& halfTime : processor.slotHalfTime)
+    {
+        EXPECT_EQ (halfTime.sampleRate, 44100.0);
+        EXPECT_EQ (halfTime.ringLength, ring);
+        EXPECT_EQ (halfTime.ring.getNumSamples(), ring);
+        EXPECT_FALSE (halfTime.active);
+    }
+}
+
 // The block must not reach the heap once prepared, whatever the host throws at it.
 TEST (CorvaneAudioProcessor, ProcessBlockAllocatesNothingAfterPrepare)
 {
