@@ -73,10 +73,15 @@ bool CorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // Effects.
+    // Effects: the chains split longer blocks into sub-blocks of at least 512 samples.
+    const int fxBlock = std::max (maximumExpectedSamplesPerBlock, 512);
+    mainFx.prepare (sampleRate, fxBlock);
     mainHalfTime.prepare (sampleRate);
     for (size_t s = 0; s < slotHalfTime.size(); ++s)
+    {
+        slotFx[s].prepare (sampleRate, fxBlock);
         slotHalfTime[s].prepare (sampleRate);
+    }
 
     const int workLength = std::max (maximumExpectedSamplesPerBlock, 8192);
     auto sizeBuffer = [workLength] (juce::AudioBuffer<float>& buffer, int channels)

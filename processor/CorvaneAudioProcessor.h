@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/FxChain.h"
 #include "engine/HalfTimeEffect.h"
 #include "engine/Scales.h"
 #include "processor/ParameterIds.h"
@@ -42,7 +43,9 @@ public:
 
     // Engine objects, owned by value.
     ScaleSettings scaleSettings;
+    FxChain mainFx;
     HalfTimeEffect mainHalfTime;
+    std::array<FxChain, numSampleSlots> slotFx;
     std::array<HalfTimeEffect, numSampleSlots> slotHalfTime;
 
     juce::AudioProcessorValueTreeState parameters;
