@@ -71,6 +71,13 @@ bool CorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     return in.isDisabled() || in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
 }
 
+int CorvaneAudioProcessor::latencyForCurrentSettings() const noexcept
+{
+    const int mode = juce::jlimit (0, 1, roundHalfToEven (globalValue (gpProcessingMode)));
+    const int engine = juce::jlimit (0, 1, roundHalfToEven (globalValue (gpTuneEngine)));
+    return mode == vocalTune && engine == natural ? naturalEngine.latencySamples : 0;
+}
+
 void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     // Effects: the chains split longer blocks into sub-blocks of at least 512 samples.
@@ -82,6 +89,10 @@ void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
         slotFx[s].prepare (sampleRate, fxBlock);
         slotHalfTime[s].prepare (sampleRate);
     }
+
+    // Tune engines.
+    classicEngine.prepare (sampleRate, std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() }));
+    naturalEngine.prepare (sampleRate);
 
     const int workLength = std::max (maximumExpectedSamplesPerBlock, 8192);
     auto sizeBuffer = [workLength] (juce::AudioBuffer<float>& buffer, int channels)
@@ -107,8 +118,10 @@ void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     voicedSamples = 0;
     previousMode = -1;
     previousEngine = -1;
-    reportedLatency = 0;
     noteGateOpen = false;
+
+    // Only the Natural engine delays the signal.
+    reportedLatency = latencyForCurrentSettings();
 
     if (getLatencySamples() != reportedLatency)
         setLatencySamples (reportedLatency);

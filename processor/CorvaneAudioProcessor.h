@@ -2,8 +2,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/ClassicTuneEngine.h"
 #include "engine/FxChain.h"
 #include "engine/HalfTimeEffect.h"
+#include "engine/NaturalTuneEngine.h"
 #include "engine/Scales.h"
 #include "processor/ParameterIds.h"
 
@@ -47,6 +49,8 @@ public:
     HalfTimeEffect mainHalfTime;
     std::array<FxChain, numSampleSlots> slotFx;
     std::array<HalfTimeEffect, numSampleSlots> slotHalfTime;
+    ClassicTuneEngine classicEngine;
+    NaturalTuneEngine naturalEngine;
 
     juce::AudioProcessorValueTreeState parameters;
 
@@ -100,6 +104,7 @@ public:
 private:
     void cacheParameterPointers();
     float currentOutputGain() const noexcept;
+    int latencyForCurrentSettings() const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneAudioProcessor)
 };
