@@ -1,0 +1,59 @@
+#include "engine/ClassicTuneEngine.h"
+#include "engine/NaturalTuneEngine.h"
+#include "tests/TuneEngineTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double benchRate = 48000.0;
+constexpr int benchBlock = 256;
+
+// Runs an engine over a voiced 220 Hz stereo sawtooth at a shift of three semitones, one block
+// per iteration, and reports the time per stereo sample and the share of one core at 48 kHz.
+template <typename Engine, typename Prepare>
+void runEngine (benchmark::State& state, Prepare&& prepare)
+{
+    Engine engine;
+    prepare (engine);
+
+    const int length = 1 << 16;
+    const auto source = tunetest::sawtooth (220.0, benchRate, length);
+    const float ratio = std::pow (2.0f, 3.0f / 12.0f);
+    const float period = (float) (benchRate / 220.0);
+
+    juce::AudioBuffer<float> block (2, benchBlock);
+    int position = 0;
+    for (auto _ : state)
+    {
+        // The copy costs a few ns per block; pausing the timer would cost far more.
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, source.data() + position, benchBlock);
+        position = (position + benchBlock) % (length - benchBlock);
+
+        engine.process (block, 2, ratio, period);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    const auto samples = (double) state.iterations() * benchBlock;
+    state.SetItemsProcessed ((int64_t) samples);
+    // Inverted rates: seconds per unit. ns per sample, and percent of one core at 48 kHz.
+    state.counters["ns_per_sample"] = benchmark::Counter (samples * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_pct_at_48k"] = benchmark::Counter (samples / (benchRate * 100.0), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void naturalTuneEngine (benchmark::State& state)
+{
+    runEngine<NaturalTuneEngine> (state, [] (NaturalTuneEngine& e) { e.prepare (benchRate); });
+}
+
+void classicTuneEngine (benchmark::State& state)
+{
+    runEngine<ClassicTuneEngine> (state, [] (ClassicTuneEngine& e) { e.prepare (benchRate, 2); });
+}
+} // namespace
+
+BENCHMARK (naturalTuneEngine);
+BENCHMARK (classicTuneEngine);
