@@ -156,6 +156,11 @@ struct ShiftCase
     int semitones;
 };
 
+void PrintTo (const ShiftCase& c, std::ostream* os)
+{
+    *os << c.sourceHz << " Hz, " << c.semitones << " semitones";
+}
+
 class ClassicTuneEngineShift : public ::testing::TestWithParam<ShiftCase> {};
 
 std::vector<ShiftCase> shiftCases()

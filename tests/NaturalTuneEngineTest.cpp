@@ -120,6 +120,11 @@ struct ShiftCase
     int semitones;
 };
 
+void PrintTo (const ShiftCase& c, std::ostream* os)
+{
+    *os << c.sourceHz << " Hz, " << c.semitones << " semitones";
+}
+
 class NaturalTuneEngineShift : public ::testing::TestWithParam<ShiftCase> {};
 } // namespace
 
