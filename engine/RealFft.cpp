@@ -1,0 +1,84 @@
+#include "engine/RealFft.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cstring>
+
+std::mutex& RealFft::plannerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+RealFft::RealFft (int order)
+    : size (1 << std::clamp (order, 1, 24))
+{
+    const auto bins = (size_t) (size / 2 + 1);
+    realBuffer = fftwf_alloc_real ((size_t) size);
+    complexBuffer = reinterpret_cast<float*> (fftwf_alloc_complex (bins));
+    std::fill (realBuffer, realBuffer + size, 0.0f);
+    std::fill (complexBuffer, complexBuffer + 2 * bins, 0.0f);
+
+    auto* spectrum = reinterpret_cast<fftwf_complex*> (complexBuffer);
+
+    std::lock_guard<std::mutex> guard (plannerLock());
+
+    // Estimated plans keep prepare quick and leave the buffers alone; a solver that needs
+    // scratch memory at run time is ruled out where the size allows it.
+    const unsigned flags = FFTW_ESTIMATE | FFTW_NO_BUFFERING;
+    auto forward = fftwf_plan_dft_r2c_1d (size, realBuffer, spectrum, flags);
+    if (forward == nullptr)
+        forward = fftwf_plan_dft_r2c_1d (size, realBuffer, spectrum, FFTW_ESTIMATE);
+
+    auto inverse = fftwf_plan_dft_c2r_1d (size, spectrum, realBuffer, flags);
+    if (inverse == nullptr)
+        inverse = fftwf_plan_dft_c2r_1d (size, spectrum, realBuffer, FFTW_ESTIMATE);
+
+    forwardPlan = forward;
+    inversePlan = inverse;
+}
+
+RealFft::~RealFft()
+{
+    {
+        std::lock_guard<std::mutex> guard (plannerLock());
+        if (forwardPlan != nullptr)
+            fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
+        if (inversePlan != nullptr)
+            fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
+    }
+
+    fftwf_free (realBuffer);
+    fftwf_free (complexBuffer);
+}
+
+void RealFft::performRealOnlyForwardTransform (float* data, bool onlyNonNegative) const noexcept
+{
+    std::memcpy (realBuffer, data, sizeof (float) * (size_t) size);
+    fftwf_execute (static_cast<fftwf_plan> (forwardPlan));
+
+    const auto bins = size / 2 + 1;
+    std::memcpy (data, complexBuffer, sizeof (float) * 2 * (size_t) bins);
+
+    if (! onlyNonNegative)
+    {
+        for (int k = bins; k < size; ++k)
+        {
+            const auto mirror = (size_t) (2 * (size - k));
+            data[2 * k] = data[mirror];
+            data[2 * k + 1] = -data[mirror + 1];
+        }
+    }
+}
+
+void RealFft::performRealOnlyInverseTransform (float* data) const noexcept
+{
+    const auto bins = size / 2 + 1;
+    std::memcpy (complexBuffer, data, sizeof (float) * 2 * (size_t) bins);
+    fftwf_execute (static_cast<fftwf_plan> (inversePlan));
+
+    const auto scale = 1.0f / (float) size;
+    for (int i = 0; i < size; ++i)
+        data[i] = realBuffer[i] * scale;
+}
