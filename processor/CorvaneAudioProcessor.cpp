@@ -80,6 +80,8 @@ int CorvaneAudioProcessor::latencyForCurrentSettings() const noexcept
 
 void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    pitchDetector.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+
     // Effects: the chains split longer blocks into sub-blocks of at least 512 samples.
     const int fxBlock = std::max (maximumExpectedSamplesPerBlock, 512);
     mainFx.prepare (sampleRate, fxBlock);

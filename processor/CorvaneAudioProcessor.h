@@ -6,6 +6,7 @@
 #include "engine/FxChain.h"
 #include "engine/HalfTimeEffect.h"
 #include "engine/NaturalTuneEngine.h"
+#include "engine/PitchDetector.h"
 #include "engine/Scales.h"
 #include "processor/ParameterIds.h"
 
@@ -44,6 +45,7 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Engine objects, owned by value.
+    PitchDetector pitchDetector;
     ScaleSettings scaleSettings;
     FxChain mainFx;
     HalfTimeEffect mainHalfTime;
