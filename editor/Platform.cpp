@@ -1,0 +1,125 @@
+#include "editor/Platform.h"
+
+#include "CorvaneFonts.h"
+
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#elif JUCE_LINUX || JUCE_BSD
+ #include <sys/wait.h>
+ #include <unistd.h>
+ #include <cerrno>
+#endif
+
+#include <algorithm>
+
+namespace
+{
+#if ! JUCE_WINDOWS
+    // Open Sans, built into the program, stands in for "Segoe UI": it is the closest humanist
+    // design with nearly the same vertical metrics. Loaded once, released at shutdown.
+    class EmbeddedTypefaces : private juce::DeletedAtShutdown
+    {
+    public:
+        EmbeddedTypefaces()
+            : regular (juce::Typeface::createSystemTypefaceFor (CorvaneFonts::OpenSansRegular_ttf,
+                                                                (size_t) CorvaneFonts::OpenSansRegular_ttfSize)),
+              bold (juce::Typeface::createSystemTypefaceFor (CorvaneFonts::OpenSansBold_ttf,
+                                                             (size_t) CorvaneFonts::OpenSansBold_ttfSize))
+        {
+        }
+
+        ~EmbeddedTypefaces() override
+        {
+            clearSingletonInstance();
+        }
+
+        juce::Typeface::Ptr regular, bold;
+
+        JUCE_DECLARE_SINGLETON (EmbeddedTypefaces, false)
+    };
+
+    JUCE_IMPLEMENT_SINGLETON (EmbeddedTypefaces)
+#endif
+}
+
+std::optional<juce::Rectangle<int>> Platform::desktopPixelSize()
+{
+#if JUCE_WINDOWS
+    if (auto* dc = GetDC (nullptr))
+    {
+        const int width = std::max (1, GetDeviceCaps (dc, DESKTOPHORZRES));
+        const int height = std::max (1, GetDeviceCaps (dc, DESKTOPVERTRES));
+        ReleaseDC (nullptr, dc);
+        return juce::Rectangle<int> (width, height);
+    }
+
+    return std::nullopt;
+#else
+    // Display areas are in logical pixels; the display's scale turns them into physical ones.
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    {
+        const auto area = display->totalArea.toDouble() * display->scale;
+        return juce::Rectangle<int> (std::max (1, juce::roundToInt (area.getWidth())),
+                                     std::max (1, juce::roundToInt (area.getHeight())));
+    }
+
+    return std::nullopt;
+#endif
+}
+
+juce::File Platform::documentsFolder()
+{
+    // On Windows this is the personal documents folder, which is not created when missing.
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+}
+
+void Platform::openFolderInFileManager (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+
+    if (path.isEmpty())
+        return;
+
+#if JUCE_LINUX || JUCE_BSD
+    // xdg-open gets the path as its own argument, never through a shell, so no character
+    // of the path can be taken as shell syntax. Everything the child needs is prepared here:
+    // after fork only async-signal-safe calls are allowed.
+    const auto pathBytes = path.toStdString();
+    char program[] = "xdg-open";
+    char* const arguments[] = { program, const_cast<char*> (pathBytes.c_str()), nullptr };
+
+    const pid_t child = fork();
+
+    if (child == 0)
+    {
+        // The intermediate child exits at once, so the opener is re-parented and never
+        // lingers as a zombie of the host.
+        if (fork() == 0)
+        {
+            execvp (program, arguments);
+            _exit (127);
+        }
+
+        _exit (0);
+    }
+
+    if (child > 0)
+        while (waitpid (child, nullptr, 0) < 0 && errno == EINTR) {}
+#else
+    folder.startAsProcess();
+#endif
+}
+
+juce::Typeface::Ptr Platform::uiTypeface (bool bold)
+{
+#if JUCE_WINDOWS
+    juce::ignoreUnused (bold);
+    return nullptr;
+#else
+    auto* faces = EmbeddedTypefaces::getInstance();
+    return bold ? faces->bold : faces->regular;
+#endif
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
+
+// Everything that differs between operating systems lives here, and only here.
+struct Platform
+{
+    Platform() = delete;
+
+    // The desktop's size in physical pixels, or nothing when no display can be asked.
+    static std::optional<juce::Rectangle<int>> desktopPixelSize();
+
+    // The user's documents folder, or an empty path when the system reports none.
+    static juce::File documentsFolder();
+
+    // Shows a folder in the system's file manager. Failures are ignored.
+    static void openFolderInFileManager (const juce::File& folder);
+
+    // The typeface that stands in for the editor's "Segoe UI", regular or bold; null where
+    // the system font itself is available and found by name.
+    static juce::Typeface::Ptr uiTypeface (bool bold);
+};
