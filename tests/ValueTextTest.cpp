@@ -77,6 +77,7 @@ namespace
             { "freq 20000", freq, freqIn, 20000.0, "20.0 kHz" },
             { "freq 20", freq, freqIn, 20.0, "20 Hz" },
             { "freq 8000", freq, freqIn, 8000.0, "8.00 kHz" },
+            { "freq not a number", freq, nullptr, std::nan (""), "0 Hz" },
             { "tone neutral", tone, toneIn, 0.5, "Neutral" },
             { "tone 0.6", tone, toneIn, 0.6, "Bright 20" },
             { "tone 0", tone, toneIn, 0.0, "Dark 100" },
