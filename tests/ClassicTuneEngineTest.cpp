@@ -197,6 +197,10 @@ TEST_P (ClassicTuneEngineShift, PitchAndLevel)
     EXPECT_NEAR (gainDb, 0.0, 0.5);
     RecordProperty ("cents", juce::String (error, 2).toStdString());
     RecordProperty ("gainDb", juce::String (gainDb, 2).toStdString());
+
+    // Grain joins must not click: the steepest step may only grow as the waveform is squeezed.
+    const float jumpLimit = 1.1f * std::max (1.0f, ratio) * largestJump (input.data(), total);
+    EXPECT_LT (largestJump (output.data() + measureStart, measureLength), jumpLimit);
 }
 
 INSTANTIATE_TEST_SUITE_P (Ratios, ClassicTuneEngineShift, ::testing::ValuesIn (shiftCases()),

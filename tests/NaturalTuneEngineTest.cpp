@@ -154,6 +154,10 @@ TEST_P (NaturalTuneEngineShift, PitchAndLevel)
     EXPECT_LE (gainDb, 1.0);
     RecordProperty ("cents", juce::String (error, 2).toStdString());
     RecordProperty ("gainDb", juce::String (gainDb, 2).toStdString());
+
+    // Grain joins must not click: the steepest step may only grow as the waveform is squeezed.
+    const float jumpLimit = 1.1f * std::max (1.0f, ratio) * largestJump (input.data(), total);
+    EXPECT_LT (largestJump (output.data() + measureStart, measureLength), jumpLimit);
 }
 
 namespace
