@@ -1,15 +1,30 @@
 #include "engine/ClassicTuneEngine.h"
 #include "engine/NaturalTuneEngine.h"
-#include "tests/TuneEngineTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
 constexpr double benchRate = 48000.0;
 constexpr int benchBlock = 256;
+
+// Band-limited sawtooth, harmonics below 0.45 x the rate.
+std::vector<float> sawtooth (double hz, double sampleRate, int numSamples)
+{
+    std::vector<float> out ((size_t) numSamples, 0.0f);
+    const int harmonics = (int) (0.45 * sampleRate / hz);
+    for (int n = 0; n < numSamples; ++n)
+    {
+        double v = 0.0;
+        for (int h = 1; h <= harmonics; ++h)
+            v += std::sin (juce::MathConstants<double>::twoPi * hz * h * n / sampleRate) / h;
+        out[(size_t) n] = (float) (0.3 * v);
+    }
+    return out;
+}
 
 // Runs an engine over a voiced 220 Hz stereo sawtooth at a shift of three semitones, one block
 // per iteration, and reports the time per stereo sample and the share of one core at 48 kHz.
@@ -20,7 +35,7 @@ void runEngine (benchmark::State& state, Prepare&& prepare)
     prepare (engine);
 
     const int length = 1 << 16;
-    const auto source = tunetest::sawtooth (220.0, benchRate, length);
+    const auto source = sawtooth (220.0, benchRate, length);
     const float ratio = std::pow (2.0f, 3.0f / 12.0f);
     const float period = (float) (benchRate / 220.0);
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+using namespace testsignals;
 using namespace tunetest;
 
 namespace
@@ -62,7 +63,7 @@ TEST (ClassicTuneEngine, PrepareSizesFromSampleRate)
 TEST (ClassicTuneEngine, ProcessBeforePrepareLeavesBufferUnchanged)
 {
     ClassicTuneEngine engine;
-    const auto noise = whiteNoise (512, 3);
+    const auto noise = whiteNoise (512, 0.5f, 3);
     juce::AudioBuffer<float> buffer (2, 512);
     for (int ch = 0; ch < 2; ++ch)
         buffer.copyFrom (ch, 0, noise.data(), 512);
@@ -83,8 +84,8 @@ TEST (ClassicTuneEngine, RatioOneIsAnIntegerDelayAt48k)
     engine.prepare (48000.0, 2);
     const int delay = 368;
     const int total = 24000;
-    const auto left = whiteNoise (total, 21);
-    const auto right = whiteNoise (total, 22);
+    const auto left = whiteNoise (total, 0.5f, 21);
+    const auto right = whiteNoise (total, 0.5f, 22);
 
     juce::AudioBuffer<float> block (2, 300);
     float worst = 0.0f, earlyPeak = 0.0f;
@@ -188,7 +189,7 @@ TEST_P (ClassicTuneEngineShift, PitchAndLevel)
     const int measureStart = total / 2;
     const int measureLength = total - measureStart;
     const double expectedHz = c.sourceHz * ratio;
-    const double measuredHz = measureFrequency (output.data() + measureStart, measureLength, sr);
+    const double measuredHz = detectedFrequency (output.data() + measureStart, measureLength, sr);
     const double error = cents (measuredHz, expectedHz);
     EXPECT_NEAR (error, 0.0, 2.0) << "measured " << measuredHz << " Hz";
 
@@ -278,7 +279,7 @@ TEST (ClassicTuneEngine, ZeroSampleRateStillShifts)
     const auto output = runStereo (engine, input, 256, 1.5f, 44100.0f / 220.0f);
     for (auto v : output)
         ASSERT_TRUE (std::isfinite (v));
-    EXPECT_NEAR (cents (measureFrequency (output.data() + 22050, 22050, 44100.0), 330.0), 0.0, 2.0);
+    EXPECT_NEAR (cents (detectedFrequency (output.data() + 22050, 22050, 44100.0), 330.0), 0.0, 2.0);
 }
 
 // A mono block is processed on its one channel alone.
@@ -310,7 +311,7 @@ TEST (ClassicTuneEngine, StressRunIsFiniteBoundedAndAllocationFree)
 
     const int total = (int) (60 * sr);
     const auto source = sawtooth (150.0, sr, 32768, 0.5f);
-    const auto noise = whiteNoise (32768, 5, 0.5f);
+    const auto noise = whiteNoise (32768, 0.5f, 5);
     std::mt19937 rng (4048);
     std::uniform_int_distribution<int> blockDist (1, 1024);
     std::uniform_real_distribution<float> ratioDist (0.3f, 2.5f);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+using namespace testsignals;
 using namespace tunetest;
 
 namespace
@@ -57,7 +58,7 @@ TEST (NaturalTuneEngine, PrepareSizesFromSampleRate)
 TEST (NaturalTuneEngine, ProcessBeforePrepareLeavesBufferUnchanged)
 {
     NaturalTuneEngine engine;
-    auto noise = whiteNoise (512, 3);
+    auto noise = whiteNoise (512, 0.5f, 3);
     juce::AudioBuffer<float> buffer (2, 512);
     for (int ch = 0; ch < 2; ++ch)
         buffer.copyFrom (ch, 0, noise.data(), 512);
@@ -81,8 +82,8 @@ TEST (NaturalTuneEngine, RatioOneUnvoicedIsPureDelay)
         engine.prepare (c.rate);
         const int latency = engine.latencySamples;
         const int total = latency + 20000;
-        const auto left = whiteNoise (total, 11);
-        const auto right = whiteNoise (total, 12);
+        const auto left = whiteNoise (total, 0.5f, 11);
+        const auto right = whiteNoise (total, 0.5f, 12);
 
         juce::AudioBuffer<float> block (2, c.blockSize);
         float worstLeft = 0.0f, worstRight = 0.0f, earlyPeak = 0.0f;
@@ -144,7 +145,7 @@ TEST_P (NaturalTuneEngineShift, PitchAndLevel)
     const int measureStart = total / 2;
     const int measureLength = total - measureStart;
     const double expectedHz = c.sourceHz * ratio;
-    const double measuredHz = measureFrequency (output.data() + measureStart, measureLength, sr);
+    const double measuredHz = detectedFrequency (output.data() + measureStart, measureLength, sr);
     const double error = cents (measuredHz, expectedHz);
     EXPECT_NEAR (error, 0.0, 10.0) << "measured " << measuredHz << " Hz";
 
@@ -268,7 +269,7 @@ TEST (NaturalTuneEngine, StressRunIsFiniteBoundedAndAllocationFree)
 
     const int total = (int) (60 * sr);
     const auto source = sawtooth (150.0, sr, 32768, 0.5f);
-    const auto noise = whiteNoise (32768, 5, 0.5f);
+    const auto noise = whiteNoise (32768, 0.5f, 5);
     std::mt19937 rng (2024);
     std::uniform_int_distribution<int> blockDist (1, 1024);
     std::uniform_real_distribution<float> ratioDist (0.3f, 2.5f);
