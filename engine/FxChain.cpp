@@ -71,8 +71,14 @@ void FxChain::update (const FxSettings& newSettings) noexcept
     }
     driveMixTarget = clampTo (settings.driveMix, 0.0f, 1.0f);
 
-    for (auto& pole : toneSplit)
-        pole.setCutoff (700.0, 2.0 * sampleRate);
+    // The tone split is fixed at 700 Hz at the oversampled rate, so it only changes with the
+    // rate; recomputing it here would cost two tangents per block.
+    if (toneSplitRate != sampleRate)
+    {
+        toneSplitRate = sampleRate;
+        for (auto& pole : toneSplit)
+            pole.setCutoff (700.0, 2.0 * sampleRate);
+    }
 
     updateDelay();
     updateReverb();

@@ -43,6 +43,7 @@ public:
     // Drive
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     OnePole toneSplit[2];
+    double toneSplitRate = 0.0; // rate the toneSplit coefficients were made for
     OnePole dcBlock[2];
     float crushHeld[2] {};
     int32_t crushCounter = 0;
