@@ -104,7 +104,7 @@ TEST (FxChainTest, StageFadesInWithTheBlendRamp)
         ASSERT_EQ (out[i], rampedRight[i]) << "channels must share the ramp, sample " << i;
     }
     EXPECT_EQ (ramped.stageMix[fxStageFilter], 1.0f);
-    EXPECT_LE (fxtest::largestJump (out), fxtest::largestJump (input));
+    EXPECT_LE (largestJump (out), largestJump (input));
 }
 
 // 0.02 x rate samples take the ramp from one end to the other. The position is accumulated in

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestSignals.h"
 #include "engine/FxChain.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -13,32 +14,13 @@ namespace fxtest
 {
 inline double toDb (double gain) { return 20.0 * std::log10 (std::max (gain, 1.0e-30)); }
 
-inline std::vector<float> sine (double freq, double rate, int length, float amplitude = 0.5f)
-{
-    std::vector<float> out ((size_t) length);
-    for (int i = 0; i < length; ++i)
-        out[(size_t) i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * freq * i / rate);
-    return out;
-}
-
-// Band-limited sawtooth (sum of harmonics below Nyquist).
-inline std::vector<float> sawtooth (double freq, double rate, int length, float amplitude = 0.5f)
-{
-    std::vector<float> out ((size_t) length, 0.0f);
-    for (int h = 1; h * freq < 0.5 * rate; ++h)
-        for (int i = 0; i < length; ++i)
-            out[(size_t) i] += amplitude * (float) (std::sin (2.0 * juce::MathConstants<double>::pi * h * freq * i / rate)
-                                                    * (2.0 / juce::MathConstants<double>::pi) / h);
-    return out;
-}
+using testsignals::largestJump;
+using testsignals::sawtooth;
+using testsignals::sine;
 
 inline std::vector<float> noise (int length, int seed, float amplitude = 0.5f)
 {
-    juce::Random random (seed);
-    std::vector<float> out ((size_t) length);
-    for (auto& x : out)
-        x = amplitude * (2.0f * random.nextFloat() - 1.0f);
-    return out;
+    return testsignals::whiteNoise (length, amplitude, (std::uint32_t) seed);
 }
 
 // A chain prepared with settings already in place, optionally with one stage forced fully
@@ -90,11 +72,4 @@ inline std::vector<float> impulse (int length, float amplitude)
     return out;
 }
 
-inline float largestJump (const std::vector<float>& x)
-{
-    float jump = 0.0f;
-    for (size_t i = 1; i < x.size(); ++i)
-        jump = std::max (jump, std::abs (x[i] - x[i - 1]));
-    return jump;
-}
 } // namespace fxtest
