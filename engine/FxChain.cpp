@@ -576,13 +576,58 @@ void FxChain::processEq (float* const* channels, int numChannels, int numSamples
 }
 
 //==============================================================================
-// Delay. Until the delay lines are in place the stage passes audio through; its ramped
-// values are kept up to date so that the stage loop can snap them.
+// Delay
+
+namespace
+{
+// Clamp that sends NaN to the lower bound, so a bad setting cannot reach a read position,
+// a gain or a filter coefficient.
+float clampOrLow (float value, float low, float high) noexcept
+{
+    if (! (value >= low))
+        return low;
+    return value > high ? high : value;
+}
+
+float finiteOrZero (float x) noexcept
+{
+    return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
+}
+
+template <bool whole>
+auto lineReader (const RingBuffer& line) noexcept
+{
+    if constexpr (whole)
+        return RingBufferRead::Whole { line.data.data(), line.mask };
+    else
+        return RingBufferRead::Partial { line.data.data(), line.mask, line.writeIndex, line.filled };
+}
+
+// The echoes heard are the raw line reads; tone, high-pass and saturation shape only what
+// is fed back.
+template <bool saturating>
+float feedbackSignal (float y, OnePole& tone, OnePole& highPass, float gain) noexcept
+{
+    const float lp = tone.lowPass (y);
+    const float h = lp - highPass.lowPass (lp);
+
+    if constexpr (saturating)
+        return softClip (1.25f * h) * 0.8f * gain;
+    else
+        return h * gain;
+}
+} // namespace
 
 void FxChain::prepareDelay()
 {
+    for (auto& line : delay)
+        initRingBuffer (line, (int) (8.0 * sampleRate) + 64);
+
     for (auto& pole : delayHighPass)
         pole.setCutoff (90.0, sampleRate);
+
+    wow.setFrequency (0.45f, sampleRate, 0.0f);
+    flutter.setFrequency (6.3f, sampleRate, 1.3f);
 
     duckAttack = 1.0f - std::exp (-1.0f / ((float) sampleRate * 0.008f));
     duckRelease = 1.0f - std::exp (-1.0f / ((float) sampleRate * 0.22f));
@@ -593,18 +638,18 @@ void FxChain::prepareDelay()
 
 void FxChain::updateDelay() noexcept
 {
-    const float time = clampTo (settings.delayTimeMs * 0.001f * (float) sampleRate,
-                                1.0f, (float) (8.0 * sampleRate - 8.0));
+    const float time = clampOrLow (settings.delayTimeMs * 0.001f * (float) sampleRate,
+                                   1.0f, (float) (8.0 * sampleRate - 8.0));
     if (time != delayTime.getTargetValue())
         delayTime.setTargetValue (time);
 
-    feedbackTarget = clampTo (settings.delayFeedback, 0.0f, 0.95f);
-    delayMixTarget = clampTo (settings.delayMix, 0.0f, 1.0f);
+    feedbackTarget = clampOrLow (settings.delayFeedback, 0.0f, 0.95f);
+    delayMixTarget = clampOrLow (settings.delayMix, 0.0f, 1.0f);
 
-    double toneCutoff = 900.0 * std::pow (20.0, (double) clampTo (settings.delayTone, 0.0f, 1.0f));
-    if (settings.delayType == 2)
+    double toneCutoff = 900.0 * std::pow (20.0, (double) clampOrLow (settings.delayTone, 0.0f, 1.0f));
+    if (settings.delayType == delayTape)
         toneCutoff = std::min (toneCutoff, 7500.0);
-    else if (settings.delayType == 3)
+    else if (settings.delayType == delayLoFi)
         toneCutoff = std::min (toneCutoff, 3200.0);
     for (auto& pole : delayTone)
         pole.setCutoff (toneCutoff, sampleRate);
@@ -619,36 +664,190 @@ void FxChain::snapDelay() noexcept
 
 void FxChain::resetDelay() noexcept
 {
+    // Zeroing 8 seconds of two lines (16 MiB at 192 kHz) here could take a whole audio
+    // block when several chains finish their fades together; discarding reads the same,
+    // as silence, in constant time.
+    for (auto& line : delay)
+        discardRingBuffer (line);
+
     for (int ch = 0; ch < 2; ++ch)
         delayTone[ch].state = delayHighPass[ch].state = 0.0f;
     duckEnv = 0.0f;
 }
 
-void FxChain::processDelay (float* const*, int, int numSamples) noexcept
+void FxChain::processDelay (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    delayTime.skip (numSamples);
+    const int type = settings.delayType;
+    const bool whole = isRingBufferWhole (delay[0]);
+
+    // A mono Ping-Pong echoes like Digital; unknown types are Digital too.
+    if (type == delayPingPong && numChannels > 1)
+        whole ? delayLoop<delayPingPong, true> (channels, numChannels, numSamples)
+              : delayLoop<delayPingPong, false> (channels, numChannels, numSamples);
+    else if (type == delayTape)
+        whole ? delayLoop<delayTape, true> (channels, numChannels, numSamples)
+              : delayLoop<delayTape, false> (channels, numChannels, numSamples);
+    else if (type == delayLoFi)
+        whole ? delayLoop<delayLoFi, true> (channels, numChannels, numSamples)
+              : delayLoop<delayLoFi, false> (channels, numChannels, numSamples);
+    else
+        whole ? delayLoop<delayDigital, true> (channels, numChannels, numSamples)
+              : delayLoop<delayDigital, false> (channels, numChannels, numSamples);
+
     feedback = feedbackTarget;
     delayMix = delayMixTarget;
 }
 
-//==============================================================================
-// Reverb. Passes audio through until the reverb core is in place.
+template <int mode, bool whole>
+void FxChain::delayLoop (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    constexpr bool pingPong = mode == delayPingPong;
+    constexpr bool saturating = mode == delayTape || mode == delayLoFi;
 
-void FxChain::prepareReverb() {}
+    const float duck = clampOrLow (settings.delayDuck, 0.0f, 1.0f);
+    const float maxRead = (float) (delay[0].mask - 3) - 4.0f;
+
+    float fb = feedback;
+    float m = delayMix;
+    const float fbStep = (feedbackTarget - fb) / (float) numSamples;
+    const float mixStep = (delayMixTarget - m) / (float) numSamples;
+
+    float* const left = channels[0];
+    float* const right = numChannels > 1 ? channels[1] : nullptr;
+    auto& line0 = delay[0];
+    auto& line1 = delay[1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float t = delayTime.getNextValue();
+
+        if constexpr (mode == delayTape)
+        {
+            const float w = wow.next();
+            const float f = flutter.next();
+            t = (w * 0.0025f + 1.0f + f * 0.0006f) * t;
+        }
+        else if constexpr (mode == delayLoFi)
+        {
+            t = (flutter.next() * 0.0012f + 1.0f) * t;
+        }
+
+        const float d = t >= 1.0f ? std::min (t, maxRead) : 1.0f;
+
+        const float inL = finiteOrZero (left[i]);
+        const float inR = right != nullptr ? finiteOrZero (right[i]) : inL;
+
+        if (duck > 0.0f)
+        {
+            const float peak = std::max (std::abs (inL), std::abs (inR));
+            duckEnv += (peak - duckEnv) * (peak > duckEnv ? duckAttack : duckRelease);
+        }
+
+        const float duckGain = 1.0f - duck * clampTo (8.0f * duckEnv, 0.0f, 1.0f);
+
+        const float mm = clampTo (m, 0.0f, 1.0f);
+        const float wet = std::min (2.0f * mm, 1.0f);
+        const float dryGain = std::min (2.0f * (1.0f - mm), 1.0f);
+
+        // Both lines are read before either is written.
+        float y0, y1;
+        if constexpr (saturating)
+        {
+            y0 = RingBufferRead::cubic (lineReader<whole> (line0), (float) line0.writeIndex - d);
+            y1 = RingBufferRead::cubic (lineReader<whole> (line1), (float) line1.writeIndex - d);
+        }
+        else
+        {
+            y0 = RingBufferRead::linear (lineReader<whole> (line0), (float) line0.writeIndex - d);
+            y1 = RingBufferRead::linear (lineReader<whole> (line1), (float) line1.writeIndex - d);
+        }
+        y0 = finiteOrZero (y0);
+        y1 = finiteOrZero (y1);
+
+        const float f0 = feedbackSignal<saturating> (y0, delayTone[0], delayHighPass[0], fb);
+        const float f1 = feedbackSignal<saturating> (y1, delayTone[1], delayHighPass[1], fb);
+
+        if constexpr (pingPong)
+        {
+            // The input enters line 0 only and each line feeds the other.
+            writeRingBuffer (line0, clampTo ((inL + inR) * 0.5f + f1, -2.0f, 2.0f));
+            writeRingBuffer (line1, clampTo (f0, -2.0f, 2.0f));
+        }
+        else
+        {
+            writeRingBuffer (line0, clampTo (inL + f0, -2.0f, 2.0f));
+            writeRingBuffer (line1, clampTo (inR + f1, -2.0f, 2.0f));
+        }
+
+        left[i] = wet * duckGain * y0 + dryGain * inL;
+        if (right != nullptr)
+            right[i] = wet * duckGain * y1 + dryGain * inR;
+
+        fb += fbStep;
+        m += mixStep;
+    }
+}
+
+//==============================================================================
+// Reverb
+
+void FxChain::prepareReverb()
+{
+    reverb.prepare (sampleRate);
+}
 
 void FxChain::updateReverb() noexcept
 {
-    reverbMixTarget = clampTo (settings.reverbMix, 0.0f, 1.0f);
+    const ReverbSettings wanted { settings.reverbType, settings.reverbSize, settings.reverbDecay,
+                                  settings.reverbPreDelayMs, settings.reverbTone, settings.reverbWidth };
+    reverb.setSettings (wanted);
+    reverbMixTarget = clampOrLow (settings.reverbMix, 0.0f, 1.0f);
 }
 
 void FxChain::snapReverb() noexcept
 {
     reverbMix = reverbMixTarget;
+
+    // Settings changed while the stage was off take effect at once when it comes back,
+    // instead of gliding the line lengths from their old values.
+    reverb.snapLengths();
 }
 
-void FxChain::resetReverb() noexcept {}
-
-void FxChain::processReverb (float* const*, int, int) noexcept
+void FxChain::resetReverb() noexcept
 {
+    reverb.reset();
+}
+
+void FxChain::processReverb (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    float* const outL = reverbOut.getWritePointer (0);
+    float* const outR = reverbOut.getWritePointer (1);
+    float* const left = channels[0];
+    float* const right = numChannels > 1 ? channels[1] : nullptr;
+
+    reverb.process (left, right, outL, outR, numSamples);
+
+    const float step = (reverbMixTarget - reverbMix) / (float) numSamples;
+    float m = reverbMix;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float mm = clampTo (m, 0.0f, 1.0f);
+        m += step;
+        const float wet = std::min (2.0f * mm, 1.0f);
+        const float dryGain = std::min (2.0f * (1.0f - mm), 1.0f);
+
+        if (right != nullptr)
+        {
+            left[i] = wet * outL[i] + dryGain * left[i];
+            right[i] = wet * outR[i] + dryGain * right[i];
+        }
+        else
+        {
+            // A mono buffer hears the average of both reverb outputs.
+            left[i] = (outL[i] + outR[i]) * 0.5f * wet + dryGain * left[i];
+        }
+    }
+
     reverbMix = reverbMixTarget;
 }

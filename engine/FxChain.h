@@ -6,6 +6,9 @@
 #include "engine/BiquadStage.h"
 #include "engine/FxSettings.h"
 #include "engine/OnePole.h"
+#include "engine/Phasor.h"
+#include "engine/ReverbCore.h"
+#include "engine/RingBuffer.h"
 #include "engine/SoftClip.h"
 #include "engine/SvfStage.h"
 
@@ -62,9 +65,12 @@ public:
     float eqLast[6] { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
     bool eqFlat = true;
 
-    // Delay (the delay lines and their modulation oscillators join here)
+    // Delay: one line per channel
+    RingBuffer delay[2];
     OnePole delayTone[2];
     OnePole delayHighPass[2];
+    Phasor wow;
+    Phasor flutter;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> delayTime { 0.0f };
     float feedback = 0.0f;
     float feedbackTarget = 0.0f;
@@ -74,7 +80,8 @@ public:
     float duckAttack = 0.1f;
     float duckRelease = 0.001f;
 
-    // Reverb (the reverb core joins here)
+    // Reverb
+    ReverbCore reverb;
     juce::AudioBuffer<float> reverbOut;
     float reverbMix = 0.0f;
     float reverbMixTarget = 0.0f;
@@ -101,6 +108,8 @@ private:
     void snapDelay() noexcept;
     void resetDelay() noexcept;
     void processDelay (float* const* channels, int numChannels, int numSamples) noexcept;
+    template <int mode, bool whole>
+    void delayLoop (float* const* channels, int numChannels, int numSamples) noexcept;
 
     void prepareReverb();
     void updateReverb() noexcept;

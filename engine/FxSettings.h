@@ -33,6 +33,15 @@ enum FilterType
     filterNotch
 };
 
+// Choice index of the delay character; any other value behaves as delayDigital.
+enum DelayType
+{
+    delayDigital = 0,
+    delayPingPong,
+    delayTape,
+    delayLoFi
+};
+
 // Everything the effects chain needs for one block, filled from the parameters before each
 // FxChain::update.
 struct FxSettings

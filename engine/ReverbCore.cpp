@@ -76,9 +76,7 @@ void ReverbCore::prepare (double newSampleRate)
     prepared = true;
     update();
 
-    for (int i = 0; i < numLines; ++i)
-        length[i] = targetLength[i];
-
+    snapLengths();
     reset();
 }
 
@@ -239,6 +237,12 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
         if (outR != nullptr)
             outR[j] = mid - side;
     }
+}
+
+void ReverbCore::snapLengths() noexcept
+{
+    for (int i = 0; i < numLines; ++i)
+        length[i] = targetLength[i];
 }
 
 void ReverbCore::reset() noexcept

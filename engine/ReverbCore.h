@@ -68,6 +68,9 @@ public:
     // Writes n samples to outL (and outR when given). inR null means mono input.
     void process (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
 
+    // Line lengths jump to their targets instead of gliding.
+    void snapLengths() noexcept;
+
     // Clears the signal state; lengths, gains, coefficients and oscillators stay.
     void reset() noexcept;
 

@@ -1,6 +1,8 @@
+#include "engine/FxChain.h"
 #include "engine/ReverbCore.h"
 
 #include "AllocationCounter.h"
+#include "FxTestHelpers.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <gtest/gtest.h>
@@ -271,5 +273,58 @@ TEST (ReverbCore, StableWithChangesEveryBlock)
         EXPECT_GT (peakAfterStop, 0.01f) << rate;
         EXPECT_LT (peakAfterStop, 4.0f) << rate;
         EXPECT_LT (peakLast, peakAfterStop) << rate;
+    }
+}
+
+// The chain's wet/dry law against the bare core: stereo mixes each side, a mono buffer
+// hears the average of both reverb outputs.
+TEST (ReverbStage, WetDryLawStereoAndMono)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    struct Case
+    {
+        int channels;
+        float mix;
+    };
+
+    const Case cases[] = { { 2, 0.0f }, { 2, 0.5f }, { 2, 0.3f }, { 2, 0.8f }, { 1, 0.5f }, { 1, 0.3f } };
+    const int length = 6000;
+    const auto input = fxtest::noise (length, 17);
+
+    for (const auto& c : cases)
+    {
+        FxSettings settings;
+        settings.reverbOn = true;
+        settings.reverbType = reverbHall;
+        settings.reverbMix = c.mix;
+        settings.reverbWidth = 0.7f;
+
+        FxChain chain;
+        fxtest::prepareChain (chain, settings, 48000.0, 512, fxStageReverb);
+        const auto out = fxtest::run (chain, input, 512, c.channels);
+
+        ReverbCore core;
+        core.settings = { reverbHall, settings.reverbSize, settings.reverbDecay, settings.reverbPreDelayMs,
+                          settings.reverbTone, 0.7f };
+        core.prepare (48000.0);
+        std::vector<float> wetL ((size_t) length), wetR ((size_t) length);
+
+        for (int start = 0; start < length; start += 512)
+        {
+            const auto offset = (size_t) start;
+            core.process (input.data() + offset, c.channels > 1 ? input.data() + offset : nullptr,
+                          wetL.data() + offset, wetR.data() + offset, std::min (512, length - start));
+        }
+
+        const float wet = std::min (2.0f * c.mix, 1.0f);
+        const float dry = std::min (2.0f * (1.0f - c.mix), 1.0f);
+
+        for (size_t k = 0; k < (size_t) length; ++k)
+        {
+            const float expected = c.channels > 1 ? wet * wetL[k] + dry * input[k]
+                                                  : (wetL[k] + wetR[k]) * 0.5f * wet + dry * input[k];
+            ASSERT_EQ (out[k], expected) << c.channels << " channels, mix " << c.mix << ", sample " << k;
+        }
     }
 }
