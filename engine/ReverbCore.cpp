@@ -158,13 +158,34 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
     if (! prepared)
         return;
 
+    // Until every line has been written through once since the last reset, reads must
+    // treat older slots as silence (see reset).
+    bool whole = isRingBufferWhole (preDelay);
+
+    for (const auto& line : lines)
+        whole = whole && isRingBufferWhole (line);
+
+    if (whole)
+        run<true> (inL, inR, outL, outR, n);
+    else
+        run<false> (inL, inR, outL, outR, n);
+}
+
+template <bool whole>
+void ReverbCore::run (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    auto reader = [] (const RingBuffer& line) noexcept
+    {
+        if constexpr (whole)
+            return RingBufferRead::Whole { line.data.data(), line.mask };
+        else
+            return RingBufferRead::Partial { line.data.data(), line.mask, line.writeIndex, line.filled };
+    };
+
     const float w = clampOrLow (settings.width, 0.0f, 1.0f);
     const float pd = std::max (preDelaySamples, 1.0f);
     const auto pdWhole = (int32_t) pd;
     const bool early = typeSettings.earlyLevel > 0.0f;
-
-    float* const pre = preDelay.data.data();
-    const int32_t preMask = preDelay.mask;
 
     for (int j = 0; j < n; ++j)
     {
@@ -176,10 +197,9 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
         const float y = inputLowPass.lowPass (h);
 
         // The pre-delay write comes before its reads.
-        pre[preDelay.writeIndex] = y;
-        preDelay.writeIndex = (preDelay.writeIndex + 1) & preMask;
-        const float delayed = RingBufferRead::linear (RingBufferRead::Whole { pre, preMask },
-                                                      (float) preDelay.writeIndex - pd);
+        writeRingBuffer (preDelay, y);
+        const auto pre = reader (preDelay);
+        const float delayed = RingBufferRead::linear (pre, (float) preDelay.writeIndex - pd);
 
         float earlyL = 0.0f;
         float earlyR = 0.0f;
@@ -188,7 +208,7 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
         {
             for (int k = 0; k < numTaps; ++k)
             {
-                const float v = pre[(preDelay.writeIndex - tapDelay[k] - pdWhole) & preMask];
+                const float v = pre (preDelay.writeIndex - tapDelay[k] - pdWhole);
                 earlyL += v * tapGainL[k];
                 earlyR += v * tapGainR[k];
             }
@@ -208,9 +228,8 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
             length[i] += (targetLength[i] - length[i]) * lengthSmooth;
             const float m = (i & 1) == 0 ? mod[i].next() * modDepthSamples : 0.0f;
 
-            auto& line = lines[i];
-            const float r = RingBufferRead::linear (RingBufferRead::Whole { line.data.data(), line.mask },
-                                                    (float) line.writeIndex - (length[i] + m));
+            const auto& line = lines[i];
+            const float r = RingBufferRead::linear (reader (line), (float) line.writeIndex - (length[i] + m));
             damp[i] = (damp[i] - r) * dampCoef + r;
             o[i] = damp[i] * gain[i];
             sum += o[i];
@@ -221,11 +240,7 @@ void ReverbCore::process (const float* inL, const float* inR, float* outL, float
         const float halfE = 0.5f * e;
 
         for (int i = 0; i < numLines; ++i)
-        {
-            auto& line = lines[i];
-            line.data[(size_t) line.writeIndex] = o[i] - q + (i < 4 ? halfE : -halfE);
-            line.writeIndex = (line.writeIndex + 1) & line.mask;
-        }
+            writeRingBuffer (lines[i], o[i] - q + (i < 4 ? halfE : -halfE));
 
         const float a = 0.35f * (o[0] - o[2] + o[4] - o[6] + 0.7f * (o[1] - o[5])) + earlyL;
         const float b = 0.35f * (o[1] - o[3] + o[5] - o[7] + 0.7f * (o[2] - o[6])) + earlyR;
@@ -247,10 +262,12 @@ void ReverbCore::snapLengths() noexcept
 
 void ReverbCore::reset() noexcept
 {
-    resetRingBuffer (preDelay);
+    // Discarded rather than zeroed: the same silence for every later read, without
+    // touching a megabyte per chain at high rates in the block where a fade ends.
+    discardRingBuffer (preDelay);
 
     for (auto& line : lines)
-        resetRingBuffer (line);
+        discardRingBuffer (line);
 
     for (auto& diffuser : diffusers)
         diffuser.reset();

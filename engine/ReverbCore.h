@@ -97,5 +97,8 @@ public:
     bool prepared = false;
 
 private:
+    template <bool whole>
+    void run (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+
     float samplesPerMs() const noexcept { return (float) (sampleRate * 0.001); }
 };

@@ -328,3 +328,38 @@ TEST (ReverbStage, WetDryLawStereoAndMono)
         }
     }
 }
+
+// After reset the core sounds exactly like a freshly prepared one, although reset leaves
+// the old samples in memory.
+TEST (ReverbCore, ResetSoundsLikeNew)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (double rate : { 48000.0, 192000.0 })
+    {
+        auto used = makeCore (rate, reverbRoom, 0.8f, 0.9f, 120.0f);
+        auto fresh = makeCore (rate, reverbRoom, 0.8f, 0.9f, 120.0f);
+
+        const auto loud = fxtest::noise ((int) rate, 5, 1.0f);
+        std::vector<float> outL (loud.size()), outR (loud.size());
+        used.process (loud.data(), nullptr, outL.data(), outR.data(), (int) loud.size());
+
+        // Restart the oscillators and lengths the way prepare leaves them, then clear.
+        used.update();
+        used.snapLengths();
+        used.reset();
+
+        const auto input = fxtest::noise (40000, 6);
+        std::vector<float> aL (input.size()), aR (input.size()), bL (input.size()), bR (input.size());
+
+        for (size_t start = 0; start < input.size(); start += 512)
+        {
+            const int n = (int) std::min<size_t> (512, input.size() - start);
+            used.process (input.data() + start, nullptr, aL.data() + start, aR.data() + start, n);
+            fresh.process (input.data() + start, nullptr, bL.data() + start, bR.data() + start, n);
+        }
+
+        EXPECT_EQ (aL, bL) << rate;
+        EXPECT_EQ (aR, bR) << rate;
+    }
+}
