@@ -395,3 +395,76 @@ TEST (DelayStage, NoAllocationsWhileEverythingChanges)
 
     EXPECT_EQ (counter.allocations(), 0u);
 }
+
+// Tape bends the delay time by wow (0.25 %) plus flutter (0.06 %): echoes of a click train
+// arrive up to 0.31 % early or late, measured as the centroid of each echo.
+TEST (DelayStage, TapeModulationDepth)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int spacing = 4800;
+    const float delaySamples = 48000.0f;
+    const int length = (int) (4.0 * rate) + 48000;
+
+    std::vector<float> clicks ((size_t) length, 0.0f);
+    for (int k = 0; k < (int) (4.0 * rate); k += spacing)
+        clicks[(size_t) k] = 1.0f;
+
+    FxChain chain;
+    fxtest::prepareChain (chain, delaySettings (delayTape, 1000.0f, 0.0f, 1.0f), rate, 512, fxStageDelay);
+    const auto out = fxtest::run (chain, clicks, 512);
+
+    double lowest = 1.0, highest = -1.0;
+
+    for (int k = 0; k < (int) (4.0 * rate); k += spacing)
+    {
+        const int from = k + (int) delaySamples - 400, to = k + (int) delaySamples + 400;
+        double sum = 0.0, moment = 0.0;
+
+        for (int j = from; j < to; ++j)
+        {
+            sum += out[(size_t) j];
+            moment += (double) j * out[(size_t) j];
+        }
+
+        ASSERT_NEAR (sum, 1.0, 0.05) << k; // the moving read scales a click by up to 3 %
+        const double deviation = (moment / sum - k) / delaySamples - 1.0;
+        lowest = std::min (lowest, deviation);
+        highest = std::max (highest, deviation);
+    }
+
+    EXPECT_GT (highest, 0.0022);
+    EXPECT_LT (highest, 0.0032);
+    EXPECT_LT (lowest, -0.0022);
+    EXPECT_GT (lowest, -0.0032);
+}
+
+// Settings that are not numbers cannot push a read position, gain or index out of range.
+TEST (DelayStage, NotANumberSettingsStayFinite)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto input = fxtest::noise (20000, 14);
+
+    for (int field = 0; field < 9; ++field)
+    {
+        auto settings = delaySettings (delayTape, 200.0f, 0.7f, 0.5f);
+        settings.reverbOn = true;
+        settings.reverbType = reverbRoom;
+        float* targets[] = { &settings.delayTimeMs, &settings.delayFeedback, &settings.delayMix, &settings.delayTone,
+                             &settings.delayDuck, &settings.reverbSize, &settings.reverbDecay,
+                             &settings.reverbPreDelayMs, &settings.reverbWidth };
+        *targets[field] = nan;
+
+        FxChain chain;
+        fxtest::prepareChain (chain, settings, rate, 512);
+        std::vector<float> right;
+        const auto left = fxtest::run (chain, input, 512, 2, &right);
+        bool finite = true;
+
+        for (size_t k = 0; k < left.size(); ++k)
+            finite = finite && std::isfinite (left[k]) && std::isfinite (right[k]);
+
+        EXPECT_TRUE (finite) << "field " << field;
+        EXPECT_LT (peak (left, 0, (int) left.size()), 4.0f) << "field " << field;
+    }
+}
