@@ -81,6 +81,7 @@ int CorvaneAudioProcessor::latencyForCurrentSettings() const noexcept
 void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     pitchDetector.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+    sampleBank.setSampleRate (sampleRate);
 
     // Effects: the chains split longer blocks into sub-blocks of at least 512 samples.
     const int fxBlock = std::max (maximumExpectedSamplesPerBlock, 512);
@@ -152,6 +153,38 @@ void CorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     atomicMax (inputPeak, peakMagnitude (buffer, std::min (numInputs, buffer.getNumChannels()), numSamples));
     atomicMax (outputPeak, peakMagnitude (buffer, numOutputs, numSamples));
+}
+
+void CorvaneAudioProcessor::clearSlot (int slot)
+{
+    if (slot < 0 || slot >= numSampleSlots)
+        return;
+
+    sampleBank.clear (slot);
+    ++slotVersion[(size_t) slot];
+}
+
+bool CorvaneAudioProcessor::loadSampleIntoSlot (int slot, const juce::File& file, juce::String& error)
+{
+    if (slot < 0 || slot >= numSampleSlots)
+    {
+        error = "Invalid sample slot";
+        return false;
+    }
+
+    if (! sampleBank.load (slot, file, error))
+        return false;
+
+    ++slotVersion[(size_t) slot];
+    return true;
+}
+
+void CorvaneAudioProcessor::slotLoopPositions (int slot, float& loopStart, float& loopEnd) const
+{
+    jassert (slot >= 0 && slot < numSampleSlots);
+    const auto& s = sampleBank.slots[(size_t) juce::jlimit (0, numSampleSlots - 1, slot)];
+    loopStart = s.loopStartPos.load();
+    loopEnd = s.loopEndPos.load();
 }
 
 juce::AudioProcessorEditor* CorvaneAudioProcessor::createEditor()

@@ -7,6 +7,7 @@
 #include "engine/HalfTimeEffect.h"
 #include "engine/NaturalTuneEngine.h"
 #include "engine/PitchDetector.h"
+#include "engine/SampleBank.h"
 #include "engine/Scales.h"
 #include "processor/ParameterIds.h"
 
@@ -44,9 +45,15 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Slot operations for the message thread; each successful change bumps slotVersion.
+    void clearSlot (int slot);
+    bool loadSampleIntoSlot (int slot, const juce::File& file, juce::String& error);
+    void slotLoopPositions (int slot, float& loopStart, float& loopEnd) const;
+
     // Engine objects, owned by value.
     PitchDetector pitchDetector;
     ScaleSettings scaleSettings;
+    SampleBank sampleBank;
     FxChain mainFx;
     HalfTimeEffect mainHalfTime;
     std::array<FxChain, numSampleSlots> slotFx;

@@ -13,6 +13,7 @@ packages=(
     fonts-open-sans
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
+    lame
 )
 
 missing=()

@@ -1,0 +1,480 @@
+#include "engine/SampleBank.h"
+#include "processor/CorvaneAudioProcessor.h"
+
+#include "SampleFileHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace
+{
+// Everything a load must leave untouched when it fails.
+struct SlotSnapshot
+{
+    const juce::AudioBuffer<float>* buffer = nullptr;
+    int length = 0;
+    int channels = 0;
+    double rate = 0.0;
+    bool hasSample = false;
+    juce::String name, path;
+    std::vector<float> overview;
+
+    static SlotSnapshot of (const SampleBank& bank, int slot)
+    {
+        const auto& s = bank.slots[(size_t) slot];
+        return { s.sample.get(), s.length, s.numChannels, s.fileSampleRate, s.hasSample.load(),
+                 bank.fileName (slot), bank.filePath (slot), bank.overview (slot) };
+    }
+
+    bool operator== (const SlotSnapshot& o) const
+    {
+        return buffer == o.buffer && length == o.length && channels == o.channels && rate == o.rate
+               && hasSample == o.hasSample && name == o.name && path == o.path && overview == o.overview;
+    }
+};
+
+// Normalised correlation of decoded against reference, best over lags 0 ... maxLag (lossy
+// codecs may add an encoder delay).
+double bestCorrelation (const float* reference, int referenceLength, const float* decoded, int decodedLength, int maxLag)
+{
+    double best = -1.0;
+    const int window = std::min (referenceLength, decodedLength - maxLag) - 4096;
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (int i = 2048; i < 2048 + window; i += 3)
+        {
+            const double x = reference[i], y = decoded[i + lag];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        if (xx > 0.0 && yy > 0.0)
+            best = std::max (best, xy / std::sqrt (xx * yy));
+    }
+    return best;
+}
+
+float referenceValue (int ch, int i)
+{
+    // Left a sine, right a different sine, so swapped or duplicated channels are caught.
+    return ch == 0 ? testSine (440.0, 44100.0, i) : testSine (1250.0, 44100.0, i, 0.3f);
+}
+
+class SampleBankTest : public ::testing::Test
+{
+protected:
+    TempFolder temp;
+    SampleBank bank;
+
+    juce::File makeWav (const juce::String& name, int frames, double rate = 44100.0, int channels = 1)
+    {
+        auto f = temp.file (name);
+        EXPECT_TRUE (writeWav (f, rate, channels, 16, frames, referenceValue));
+        return f;
+    }
+
+    juce::File writeBytes (const juce::String& name, const juce::MemoryBlock& block)
+    {
+        auto f = temp.file (name);
+        EXPECT_TRUE (f.replaceWithData (block.getData(), block.getSize()));
+        return f;
+    }
+
+    int loadOk (int slot, const juce::File& f)
+    {
+        juce::String error ("stale");
+        EXPECT_TRUE (bank.load (slot, f, error)) << error;
+        EXPECT_TRUE (error.isEmpty());
+        return bank.slots[(size_t) slot].length;
+    }
+};
+} // namespace
+
+TEST_F (SampleBankTest, FailedLoadsReportTheirReasonAndLeaveTheSlotUntouched)
+{
+    const auto good = makeWav ("good.wav", 4000);
+    loadOk (0, good);
+    const auto before = SlotSnapshot::of (bank, 0);
+    ASSERT_TRUE (before.hasSample);
+    ASSERT_EQ (before.name, "good.wav");
+
+    auto text = temp.file ("notes.txt");
+    text.replaceWithText ("not audio");
+
+    juce::MemoryBlock noise (3000);
+    std::mt19937 rng (7);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = (char) (rng() & 0xff);
+    const auto randomWav = writeBytes ("random.wav", noise);
+
+    const auto bwf = temp.file ("renamed.bwf");
+    good.copyFileTo (bwf);
+
+    const auto tooShort = makeWav ("ten.wav", 10);
+
+    juce::MemoryBlock pcm (2000, true);
+    const auto lowRate = writeBytes ("lowrate.wav", craftedWav (500, 1, 2000, pcm));
+
+    // 76 bytes that declare a rate of 2^31 - 1 and four gigabytes of data.
+    const auto forged = writeBytes ("forged.wav", craftedWav (0x7fffffffu, 1, 0xffffffffu, juce::MemoryBlock (32, true)));
+    ASSERT_EQ (forged.getSize(), 76);
+
+    struct Case
+    {
+        const char* what;
+        int slot;
+        juce::File file;
+        const char* error;
+    };
+
+    const Case cases[] = {
+        { "slot 4", 4, good, "Invalid sample slot" },
+        { "slot -1", -1, good, "Invalid sample slot" },
+        { "directory", 0, temp.path(), "File not found" },
+        { "missing file", 0, temp.file ("missing.wav"), "File not found" },
+        { "empty path", 0, juce::File(), "File not found" },
+        { "text file", 0, text, "Unsupported format" },
+        { "random bytes", 0, randomWav, "Unsupported format" },
+        { "bwf extension", 0, bwf, "Unsupported format" },
+        { "10 samples", 0, tooShort, "File is too short" },
+        { "500 Hz", 0, lowRate, "File is too short" },
+        { "forged rate and size", 0, forged, "Could not read file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        EXPECT_FALSE (bank.load (c.slot, c.file, error)) << c.what;
+        EXPECT_EQ (error, c.error) << c.what;
+        EXPECT_TRUE (SlotSnapshot::of (bank, 0) == before) << c.what;
+    }
+}
+
+TEST_F (SampleBankTest, HeaderSizesAreBoundedByTheBytesPresent)
+{
+    // A valid rate, a declared data size of four gigabytes, and 40 real frames.
+    juce::MemoryBlock payload;
+    for (int i = 0; i < 40; ++i)
+        putLE16 (payload, (juce::uint16) (i * 100));
+    const auto forged = writeBytes ("forged-size.wav", craftedWav (48000, 1, 0xfffffff0u, payload));
+
+    ASSERT_EQ (loadOk (1, forged), 40);
+    const auto* data = bank.slots[1].sample->getReadPointer (0);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_NEAR (data[i], (float) (i * 100) / 32768.0f, 1.0e-6f);
+
+    // A file cut in the middle of its data (and of a frame) keeps only the complete frames it has.
+    struct Truncation
+    {
+        const char* name;
+        int channels;
+    };
+
+    for (const auto& t : { Truncation { "cut-mono.wav", 1 }, Truncation { "cut-stereo.aiff", 2 } })
+    {
+        auto full = temp.file (juce::String ("full-") + t.name);
+        const bool isAiff = juce::String (t.name).endsWith ("aiff");
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aiff;
+        ASSERT_TRUE (writeAudioFile (isAiff ? static_cast<juce::AudioFormat&> (aiff) : wav, full, 44100.0, t.channels, 16, 1000,
+                                     [] (int, int i) { return 0.25f + 0.5f * (float) i / 1000.0f; }));
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (full.loadFileAsData (bytes));
+        const auto frameBytes = (size_t) (2 * t.channels);
+        bytes.setSize (bytes.getSize() - 400 * frameBytes - 1); // 400 frames and one byte missing
+        const auto cut = writeBytes (t.name, bytes);
+
+        juce::String error;
+        ASSERT_TRUE (bank.load (2, cut, error)) << error;
+        const auto& slot = bank.slots[2];
+        EXPECT_EQ (slot.length, 599) << t.name;
+        // No invented silence: the last frame kept is real audio.
+        EXPECT_GT (slot.sample->getSample (0, slot.length - 1), 0.5f) << t.name;
+    }
+}
+
+TEST_F (SampleBankTest, EveryFormatDecodesItsContent)
+{
+    constexpr int frames = 44100;
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    struct Case
+    {
+        const char* name;
+        juce::AudioFormat* format;
+        int bits;
+        int quality;
+        bool lossy;
+    };
+
+    const Case cases[] = {
+        { "pcm16.wav", &wav, 16, 0, false },
+        { "pcm24.wav", &wav, 24, 0, false },
+        { "float.wav", &wav, 32, 0, false },
+        { "pcm16.aiff", &aiff, 16, 0, false },
+        { "pcm24.flac", &flac, 24, 0, false },
+        { "vorbis.ogg", &ogg, 16, 8, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto f = temp.file (c.name);
+        ASSERT_TRUE (writeAudioFile (*c.format, f, 44100.0, 2, c.bits, frames, referenceValue, c.quality)) << c.name;
+
+        juce::String error;
+        ASSERT_TRUE (bank.load (3, f, error)) << c.name << ": " << error;
+        const auto& slot = bank.slots[3];
+        EXPECT_EQ (slot.numChannels, 2) << c.name;
+        EXPECT_DOUBLE_EQ (slot.fileSampleRate, 44100.0) << c.name;
+
+        if (! c.lossy)
+        {
+            EXPECT_EQ (slot.length, frames) << c.name;
+            const float tolerance = c.bits == 32 ? 1.0e-7f : 1.5f / 32768.0f;
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < frames; ++i)
+                    worst = std::max (worst, std::abs (slot.sample->getSample (ch, i) - referenceValue (ch, i)));
+            EXPECT_LE (worst, tolerance) << c.name;
+        }
+        else
+        {
+            EXPECT_NEAR (slot.length, frames, 2048) << c.name;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                std::vector<float> reference ((size_t) frames);
+                for (int i = 0; i < frames; ++i)
+                    reference[(size_t) i] = referenceValue (ch, i);
+                EXPECT_GT (bestCorrelation (reference.data(), frames, slot.sample->getReadPointer (ch), slot.length, 0), 0.99)
+                    << c.name << " channel " << ch;
+            }
+        }
+    }
+}
+
+TEST_F (SampleBankTest, Mp3EncodedByLameDecodes)
+{
+    const auto source = makeWav ("source.wav", 44100, 44100.0, 2);
+    const auto mp3 = temp.file ("encoded.mp3");
+
+    juce::ChildProcess lame;
+    if (! lame.start (juce::StringArray { "lame", "--quiet", "-b", "192", source.getFullPathName(), mp3.getFullPathName() }))
+        GTEST_SKIP() << "lame is not installed (scripts/install-deps.sh installs it)";
+    lame.waitForProcessToFinish (20000);
+    ASSERT_EQ (lame.getExitCode(), 0u);
+
+    juce::String error;
+    ASSERT_TRUE (bank.load (0, mp3, error)) << error;
+    const auto& slot = bank.slots[0];
+    EXPECT_EQ (slot.numChannels, 2);
+    EXPECT_GE (slot.length, 44100);
+    EXPECT_LE (slot.length, 44100 + 4 * 1152);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        std::vector<float> reference (44100);
+        for (int i = 0; i < 44100; ++i)
+            reference[(size_t) i] = referenceValue (ch, i);
+        EXPECT_GT (bestCorrelation (reference.data(), 44100, slot.sample->getReadPointer (ch), slot.length, 2600), 0.99)
+            << "channel " << ch;
+    }
+}
+
+TEST_F (SampleBankTest, LengthAndChannelLimits)
+{
+    // 130 s at 1000 Hz keeps 120 s.
+    juce::MemoryBlock pcm;
+    for (int i = 0; i < 130000; ++i)
+        putLE16 (pcm, (juce::uint16) (i & 0x3fff));
+    EXPECT_EQ (loadOk (0, writeBytes ("long.wav", craftedWav (1000, 1, (juce::uint32) pcm.getSize(), pcm))), 120000);
+    EXPECT_EQ (bank.slots[0].numChannels, 1);
+
+    // Six channels keep the first two, in order.
+    const auto six = temp.file ("six.wav");
+    ASSERT_TRUE (writeWav (six, 48000.0, 6, 16, 2000, [] (int ch, int) { return 0.1f * (float) (ch + 1); }));
+    EXPECT_EQ (loadOk (1, six), 2000);
+    EXPECT_EQ (bank.slots[1].numChannels, 2);
+    EXPECT_NEAR (bank.slots[1].sample->getSample (0, 1000), 0.1f, 1.0e-4f);
+    EXPECT_NEAR (bank.slots[1].sample->getSample (1, 1000), 0.2f, 1.0e-4f);
+
+    EXPECT_EQ (loadOk (2, makeWav ("mono.wav", 500)), 500);
+    EXPECT_EQ (bank.slots[2].numChannels, 1);
+    EXPECT_EQ (bank.slots[2].sample->getNumChannels(), 1);
+}
+
+TEST_F (SampleBankTest, OverviewHas512NormalisedPeaks)
+{
+    loadOk (0, makeWav ("hundred.wav", 100));
+    auto values = bank.overview (0);
+    ASSERT_EQ (values.size(), 512u);
+    EXPECT_FLOAT_EQ (*std::max_element (values.begin(), values.end()), 1.0f);
+    int repeats = 0;
+    for (size_t b = 1; b < values.size(); ++b)
+        repeats += values[b] == values[b - 1] ? 1 : 0;
+    EXPECT_GE (repeats, 400); // 100 samples spread over 512 buckets
+
+    const auto zeros = temp.file ("zeros.wav");
+    ASSERT_TRUE (writeWav (zeros, 44100.0, 1, 16, 3000, [] (int, int) { return 0.0f; }));
+    loadOk (1, zeros);
+    values = bank.overview (1);
+    ASSERT_EQ (values.size(), 512u);
+    EXPECT_TRUE (std::all_of (values.begin(), values.end(), [] (float v) { return v == 0.0f; }));
+
+    // An impulse at frame 30000 of 51200 lands in bucket 300; a quieter one elsewhere scales.
+    const auto impulse = temp.file ("impulse.wav");
+    ASSERT_TRUE (writeWav (impulse, 44100.0, 2, 16, 51200,
+                           [] (int ch, int i) { return (ch == 1 && i == 30000) ? -0.8f : (ch == 0 && i == 500) ? 0.4f : 0.0f; }));
+    loadOk (2, impulse);
+    values = bank.overview (2);
+    EXPECT_FLOAT_EQ (values[300], 1.0f);
+    EXPECT_NEAR (values[5], 0.5f, 1.0e-3f);
+    EXPECT_EQ (std::count (values.begin(), values.end(), 0.0f), 510);
+}
+
+TEST_F (SampleBankTest, ClearAndInfoAccessors)
+{
+    const auto f = makeWav ("clip.wav", 1000);
+    loadOk (1, f);
+    EXPECT_EQ (bank.fileName (1), "clip.wav");
+    EXPECT_EQ (bank.filePath (1), f.getFullPathName());
+    EXPECT_TRUE (bank.slots[1].resetRequested.load());
+
+    bank.slots[1].playheadPos = 0.5f;
+    bank.slots[1].loopStartPos = 0.25f;
+    bank.slots[1].loopEndPos = 0.75f;
+    bank.clear (7); // out of range: nothing happens
+    EXPECT_TRUE (bank.slots[1].hasSample.load());
+
+    bank.clear (1);
+    const auto& s = bank.slots[1];
+    EXPECT_FALSE (s.hasSample.load());
+    EXPECT_EQ (s.sample, nullptr);
+    EXPECT_EQ (s.length, 0);
+    EXPECT_EQ (s.playheadPos.load(), -1.0f);
+    EXPECT_EQ (s.loopStartPos.load(), 0.0f);
+    EXPECT_EQ (s.loopEndPos.load(), 1.0f);
+    EXPECT_TRUE (bank.fileName (1).isEmpty());
+    EXPECT_TRUE (bank.filePath (1).isEmpty());
+    EXPECT_TRUE (bank.overview (1).empty());
+
+    EXPECT_TRUE (SampleBank::isSupportedFile (juce::File ("/x/a.WAV")));
+    EXPECT_TRUE (SampleBank::isSupportedFile (juce::File ("/x/a.aif")));
+    EXPECT_TRUE (SampleBank::isSupportedFile (juce::File ("/x/a.Mp3")));
+    EXPECT_FALSE (SampleBank::isSupportedFile (juce::File ("/x/a.wma")));
+    EXPECT_FALSE (SampleBank::isSupportedFile (juce::File ("/x/a.bwf")));
+
+    bank.slots[0].resetRequested = false;
+    bank.setSampleRate (500.0);
+    EXPECT_EQ (bank.hostSampleRate, 44100.0);
+    bank.setSampleRate (96000.0);
+    EXPECT_EQ (bank.hostSampleRate, 96000.0);
+    EXPECT_EQ (bank.slots[3].envelope.sampleRate, 96000.0);
+    EXPECT_TRUE (bank.slots[0].resetRequested.load());
+}
+
+TEST_F (SampleBankTest, ProcessorSlotApiCountsVersions)
+{
+    CorvaneAudioProcessor processor;
+    const auto f = makeWav ("api.wav", 2000);
+
+    juce::String error;
+    EXPECT_FALSE (processor.loadSampleIntoSlot (4, f, error));
+    EXPECT_EQ (error, "Invalid sample slot");
+    EXPECT_FALSE (processor.loadSampleIntoSlot (-1, f, error));
+    EXPECT_EQ (error, "Invalid sample slot");
+
+    EXPECT_TRUE (processor.loadSampleIntoSlot (1, f, error));
+    EXPECT_EQ (processor.slotVersion[1].load(), 1);
+    EXPECT_FALSE (processor.loadSampleIntoSlot (1, temp.file ("nothing.wav"), error));
+    EXPECT_EQ (error, "File not found");
+    EXPECT_EQ (processor.slotVersion[1].load(), 1);
+    EXPECT_EQ (processor.sampleBank.fileName (1), "api.wav");
+
+    processor.clearSlot (7);
+    processor.clearSlot (2); // an empty slot still counts
+    EXPECT_EQ (processor.slotVersion[2].load(), 1);
+    processor.clearSlot (1);
+    EXPECT_EQ (processor.slotVersion[1].load(), 2);
+    EXPECT_FALSE (processor.sampleBank.slots[1].hasSample.load());
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ (processor.slotVersion[(size_t) s].load(), s == 1 ? 2 : s == 2 ? 1 : 0);
+
+    processor.sampleBank.slots[3].loopStartPos = 0.125f;
+    processor.sampleBank.slots[3].loopEndPos = 0.625f;
+    float start = 0.0f, end = 0.0f;
+    processor.slotLoopPositions (3, start, end);
+    EXPECT_EQ (start, 0.125f);
+    EXPECT_EQ (end, 0.625f);
+
+    processor.sampleBank.slots[0].resetRequested = false;
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (processor.sampleBank.hostSampleRate, 48000.0);
+    EXPECT_TRUE (processor.sampleBank.slots[0].resetRequested.load());
+}
+
+TEST_F (SampleBankTest, ConcurrentLoadsClearsAndRendersStayConsistent)
+{
+    // Two files told apart by length; the info must always describe the audio in the slot.
+    const auto a = makeWav ("a.wav", 1000);
+    const auto b = makeWav ("b.wav", 3000);
+    const auto expectedLength = [] (const juce::String& name) { return name == "a.wav" ? 1000 : name == "b.wav" ? 3000 : 0; };
+
+    bank.setSampleRate (48000.0);
+    std::atomic<bool> running { true };
+    std::atomic<int> renders { 0 };
+    std::atomic<double> slowestRenderMs { 0.0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> out (2, 48);
+        SlotVoiceSettings s;
+        s.attackSec = 0.0f;
+        while (running.load())
+        {
+            out.clear();
+            const auto t0 = std::chrono::steady_clock::now();
+            bank.renderOne (0, out, 48, s, true, 120.0, 4.0);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+            if (took.count() > slowestRenderMs.load())
+                slowestRenderMs = took.count();
+            ++renders;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        // Two loading threads race each other (a host restore and an editor drop, say).
+        const bool withClear = (rounds % 3) == 2;
+        std::thread first ([&] { juce::String e; bank.load (0, a, e); });
+        std::thread second ([&] { juce::String e; if (withClear) bank.clear (0); else bank.load (0, b, e); });
+        first.join();
+        second.join();
+        ++rounds;
+
+        const auto& slot = bank.slots[0];
+        const auto name = bank.fileName (0);
+        ASSERT_EQ (slot.length, expectedLength (name)) << "round " << rounds << " name " << name;
+        ASSERT_EQ (slot.hasSample.load(), name.isNotEmpty());
+        ASSERT_EQ (bank.overview (0).empty(), name.isEmpty());
+        ASSERT_EQ (bank.filePath (0).isEmpty(), name.isEmpty());
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_GT (rounds, 50);
+    EXPECT_GT (renders.load(), 200);
+    // The renderer only ever tries the lock; nothing it does scales with the loader's work.
+    EXPECT_LT (slowestRenderMs.load(), 20.0);
+}

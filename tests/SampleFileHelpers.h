@@ -1,0 +1,124 @@
+#pragma once
+
+// Audio files generated at test time for the sample bank tests, written with JUCE's own
+// writers into a temporary folder that is removed again.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+class TempFolder
+{
+public:
+    TempFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("corvane-samples", ""))
+    {
+        folder.createDirectory();
+    }
+
+    ~TempFolder() { folder.deleteRecursively(); }
+
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+    const juce::File& path() const { return folder; }
+
+private:
+    juce::File folder;
+};
+
+// Value of channel ch at frame i.
+using SampleFunction = std::function<float (int ch, int i)>;
+
+// Writes numFrames frames through the given format; false when the writer cannot be made.
+inline bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, double sampleRate, int channels,
+                            int bitsPerSample, int numFrames, const SampleFunction& value, int quality = 0)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (! stream->openedOk())
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, (unsigned int) channels,
+                                                                            bitsPerSample, {}, quality));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+
+    constexpr int chunk = 8192;
+    juce::AudioBuffer<float> buffer (channels, chunk);
+    for (int done = 0; done < numFrames; done += chunk)
+    {
+        const int n = std::min (chunk, numFrames - done);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (ch, i, value (ch, done + i));
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+            return false;
+    }
+    return true;
+}
+
+inline bool writeWav (const juce::File& file, double sampleRate, int channels, int bitsPerSample, int numFrames,
+                      const SampleFunction& value)
+{
+    juce::WavAudioFormat wav;
+    return writeAudioFile (wav, file, sampleRate, channels, bitsPerSample, numFrames, value);
+}
+
+// A 32-bit float WAV whose samples equal their index: a Catmull-Rom read of a straight line is
+// exact, so every rendered sample shows the read position.
+inline bool writeIndexWav (const juce::File& file, double sampleRate, int numFrames)
+{
+    return writeWav (file, sampleRate, 1, 32, numFrames, [] (int, int i) { return (float) i; });
+}
+
+inline float testSine (double frequency, double sampleRate, int i, float amplitude = 0.5f)
+{
+    return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) i / sampleRate);
+}
+
+// Largest absolute difference between neighbouring samples: a click shows up as a jump.
+inline float largestJump (const float* data, int numSamples)
+{
+    float jump = 0.0f;
+    for (int i = 1; i < numSamples; ++i)
+        jump = std::max (jump, std::abs (data[i] - data[i - 1]));
+    return jump;
+}
+
+// Little-endian helpers for hand-written headers.
+inline void putLE32 (juce::MemoryBlock& block, juce::uint32 v)
+{
+    const char bytes[4] = { (char) (v & 0xff), (char) ((v >> 8) & 0xff), (char) ((v >> 16) & 0xff), (char) ((v >> 24) & 0xff) };
+    block.append (bytes, 4);
+}
+
+inline void putLE16 (juce::MemoryBlock& block, juce::uint16 v)
+{
+    const char bytes[2] = { (char) (v & 0xff), (char) ((v >> 8) & 0xff) };
+    block.append (bytes, 2);
+}
+
+// A 16-bit PCM WAV header that declares the given rate and data size, followed by the payload.
+inline juce::MemoryBlock craftedWav (juce::uint32 sampleRate, juce::uint16 channels, juce::uint32 declaredDataBytes,
+                                     const juce::MemoryBlock& payload)
+{
+    juce::MemoryBlock block;
+    block.append ("RIFF", 4);
+    putLE32 (block, (juce::uint32) std::min<juce::uint64> (0xffffffffu, 36u + (juce::uint64) declaredDataBytes));
+    block.append ("WAVE", 4);
+    block.append ("fmt ", 4);
+    putLE32 (block, 16);
+    putLE16 (block, 1);                        // PCM
+    putLE16 (block, channels);
+    putLE32 (block, sampleRate);
+    putLE32 (block, sampleRate * channels * 2); // byte rate (wraps for absurd rates, as forged files do)
+    putLE16 (block, (juce::uint16) (channels * 2));
+    putLE16 (block, 16);
+    block.append ("data", 4);
+    putLE32 (block, declaredDataBytes);
+    block.append (payload.getData(), payload.getSize());
+    return block;
+}
