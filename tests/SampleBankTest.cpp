@@ -423,10 +423,11 @@ TEST_F (SampleBankTest, ProcessorSlotApiCountsVersions)
 
 TEST_F (SampleBankTest, ConcurrentLoadsClearsAndRendersStayConsistent)
 {
-    // Two files told apart by length; the info must always describe the audio in the slot.
+    // Two files of almost the same size (so their loads finish together), told apart by length;
+    // the info must always describe the audio in the slot.
     const auto a = makeWav ("a.wav", 1000);
-    const auto b = makeWav ("b.wav", 3000);
-    const auto expectedLength = [] (const juce::String& name) { return name == "a.wav" ? 1000 : name == "b.wav" ? 3000 : 0; };
+    const auto b = makeWav ("b.wav", 1001);
+    const auto expectedLength = [] (const juce::String& name) { return name == "a.wav" ? 1000 : name == "b.wav" ? 1001 : 0; };
 
     bank.setSampleRate (48000.0);
     std::atomic<bool> running { true };
@@ -451,26 +452,51 @@ TEST_F (SampleBankTest, ConcurrentLoadsClearsAndRendersStayConsistent)
         }
     });
 
+    // Two loading threads (a host restore and an editor drop, say) released together each round.
+    std::atomic<int> round { 0 }, finished { 0 };
+    auto loader = [&] (bool second)
+    {
+        for (int seen = 0;;)
+        {
+            int r;
+            while ((r = round.load()) == seen)
+                std::this_thread::yield();
+            if (r < 0)
+                return;
+            seen = r;
+
+            juce::String e;
+            if (! second)
+                bank.load (0, a, e);
+            else if (r % 3 == 0)
+                bank.clear (0);
+            else
+                bank.load (0, b, e);
+            ++finished;
+        }
+    };
+    std::thread first (loader, false), second (loader, true);
+
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
     int rounds = 0;
-    while (std::chrono::steady_clock::now() < deadline)
+    bool consistent = true;
+    while (consistent && std::chrono::steady_clock::now() < deadline)
     {
-        // Two loading threads race each other (a host restore and an editor drop, say).
-        const bool withClear = (rounds % 3) == 2;
-        std::thread first ([&] { juce::String e; bank.load (0, a, e); });
-        std::thread second ([&] { juce::String e; if (withClear) bank.clear (0); else bank.load (0, b, e); });
-        first.join();
-        second.join();
-        ++rounds;
+        finished = 0;
+        round = ++rounds;
+        while (finished.load() < 2)
+            std::this_thread::yield();
 
         const auto& slot = bank.slots[0];
         const auto name = bank.fileName (0);
-        ASSERT_EQ (slot.length, expectedLength (name)) << "round " << rounds << " name " << name;
-        ASSERT_EQ (slot.hasSample.load(), name.isNotEmpty());
-        ASSERT_EQ (bank.overview (0).empty(), name.isEmpty());
-        ASSERT_EQ (bank.filePath (0).isEmpty(), name.isEmpty());
+        consistent = slot.length == expectedLength (name) && slot.hasSample.load() == name.isNotEmpty()
+                     && bank.overview (0).empty() == name.isEmpty() && bank.filePath (0).isEmpty() == name.isEmpty();
+        EXPECT_TRUE (consistent) << "round " << rounds << ": length " << slot.length << " but name \"" << name << "\"";
     }
 
+    round = -1;
+    first.join();
+    second.join();
     running = false;
     audio.join();
     EXPECT_GT (rounds, 50);
