@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace
@@ -19,6 +20,32 @@ float noteFrequency (float note) noexcept
 {
     return 440.0f * std::pow (2.0f, (note - 69.0f) / 12.0f);
 }
+
+// sin (u * pi / 2) for u in 0 ... 1 from a table with linear interpolation (error below 2e-8),
+// so the equal-power weights of seams and fades cost no libm call per sample.
+class QuarterSine
+{
+public:
+    QuarterSine()
+    {
+        for (size_t k = 0; k < table.size(); ++k)
+            table[k] = (float) std::sin ((double) std::min (k, (size_t) size) / size * juce::MathConstants<double>::halfPi);
+    }
+
+    float operator() (float u) const noexcept
+    {
+        const float x = juce::jlimit (0.0f, 1.0f, u) * (float) size;
+        const auto k = (int) x;
+        const float frac = x - (float) k;
+        return table[(size_t) k] + frac * (table[(size_t) k + 1] - table[(size_t) k]);
+    }
+
+private:
+    static constexpr int size = 4096;
+    std::array<float, size + 2> table {};
+};
+
+const QuarterSine quarterSine;
 
 // Seam crossfade of a loop region: a quarter of the region, at most 256 samples.
 int seamLength (double regionLength) noexcept
@@ -263,41 +290,55 @@ std::vector<float> SampleBank::overview (int slot) const
 }
 
 //==============================================================================
-float SampleBank::readCubic (const SampleSlot& slot, int channel, double position) noexcept
+namespace
 {
-    const int length = slot.length;
-    if (slot.sample == nullptr || length <= 1 || ! std::isfinite (position))
-        return 0.0f;
+// Catmull-Rom read of up to two channels at one position: the index, the fraction and the
+// wrap are worked out once for both channels.
+template <int numChannels>
+inline void readCubicFrame (const float* const* channels, int length, double x, float* y) noexcept
+{
+    const double floored = std::floor (x);
+    const auto t = (float) (x - floored);
+    int i0, i1, i2, i3;
 
-    channel = juce::jlimit (0, slot.numChannels - 1, channel);
-    const float* data = slot.sample->getReadPointer (channel);
-
-    const double floored = std::floor (position);
-    const auto t = (float) (position - floored);
-
-    float p0, p1, p2, p3;
     if (floored >= 1.0 && floored + 2.0 < (double) length)
     {
-        const auto i = (int) floored;
-        p0 = data[i - 1];
-        p1 = data[i];
-        p2 = data[i + 1];
-        p3 = data[i + 2];
+        i1 = (int) floored;
+        i0 = i1 - 1;
+        i2 = i1 + 1;
+        i3 = i1 + 2;
     }
     else
     {
         // Near either end the neighbours wrap around the sample.
         const double len = (double) length;
         auto wrap = [len] (double k) { return (int) std::fmod (std::fmod (k, len) + len, len); };
-        p0 = data[wrap (floored - 1.0)];
-        p1 = data[wrap (floored)];
-        p2 = data[wrap (floored + 1.0)];
-        p3 = data[wrap (floored + 2.0)];
+        i0 = wrap (floored - 1.0);
+        i1 = wrap (floored);
+        i2 = wrap (floored + 1.0);
+        i3 = wrap (floored + 2.0);
     }
 
-    return p1 + t * (0.5f * (p2 - p0)
-                     + t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3
-                            + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* data = channels[c];
+        const float p0 = data[i0], p1 = data[i1], p2 = data[i2], p3 = data[i3];
+        y[c] = p1 + t * (0.5f * (p2 - p0)
+                         + t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3
+                                + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+    }
+}
+} // namespace
+
+float SampleBank::readCubic (const SampleSlot& slot, int channel, double position) noexcept
+{
+    if (slot.sample == nullptr || slot.length <= 1 || ! std::isfinite (position))
+        return 0.0f;
+
+    const float* data = slot.sample->getReadPointer (juce::jlimit (0, slot.numChannels - 1, channel));
+    float y = 0.0f;
+    readCubicFrame<1> (&data, slot.length, position, &y);
+    return y;
 }
 
 LoopRegion SampleBank::loopRegion (const SampleSlot& slot, const SlotVoiceSettings& s, float note,
@@ -489,139 +530,162 @@ void SampleBank::renderSlot (SampleSlot& slot, const SlotVoiceSettings& s, juce:
     const int xfadeLen = region.crossfade;
     const double wrapBack = regionLen - (double) xfadeLen;
     const int wrapFadeLength = std::max (8, (int) (0.005 * sr));
-    const int sampleChannels = slot.numChannels > 1 ? 2 : 1;
+    const float* channels[2] = { slot.sample->getReadPointer (0),
+                                 slot.sample->getReadPointer (slot.numChannels > 1 ? 1 : 0) };
     const int outChannels = out.getNumChannels();
     const int outLength = out.getNumSamples();
-    constexpr float halfPi = juce::MathConstants<float>::halfPi;
 
     bool voice0Ended = false;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The per-sample loop is compiled once per channel count so stereo reads stay in registers.
+    auto renderSamples = [&] (auto channelCount)
     {
-        if (voice0Ended && (env.stage == envelopeAttack || env.stage == envelopeDecay || env.stage == envelopeSustain))
-            env.noteOff();
+        constexpr int sampleChannels = decltype (channelCount)::value;
 
-        if (env.stage == envelopeIdle)
-            break;
-
-        env.step();
-        if (env.stage == envelopeIdle)
-            break;
-
-        const float e = env.level;
-        float acc[2] = { 0.0f, 0.0f };
-
-        for (int vi = 0; vi < n; ++vi)
+        for (int i = 0; i < numSamples; ++i)
         {
-            auto& v = voices[vi];
+            if (voice0Ended && (env.stage == envelopeAttack || env.stage == envelopeDecay || env.stage == envelopeSustain))
+                env.noteOff();
 
-            if (! s.loop && v.position >= end)
+            if (env.stage == envelopeIdle)
+                break;
+
+            env.step();
+            if (env.stage == envelopeIdle)
+                break;
+
+            const float e = env.level;
+            float acc[2] = { 0.0f, 0.0f };
+
+            for (int vi = 0; vi < n; ++vi)
             {
-                if (vi == 0)
-                    voice0Ended = true;
-                continue;
-            }
+                auto& v = voices[vi];
 
-            if (v.snapRate || v.rate <= 0.0 || ! std::isfinite (v.rate))
-            {
-                v.rate = targets[vi];
-                v.snapRate = false;
-            }
-            else
-            {
-                v.rate += (targets[vi] - v.rate) * glide;
-            }
-
-            if (! std::isfinite (v.position))
-                v.position = start;
-
-            // Equal-power weights, computed only while a seam or a fade is running.
-            const double r = end - v.position;
-            const bool inSeam = xfadeLen > 4 && r > 0.0 && r < (double) xfadeLen;
-            float seamOld = 0.0f, seamNew = 1.0f;
-            if (inSeam)
-            {
-                const float a = (float) (r / (double) xfadeLen) * halfPi;
-                seamOld = std::cos (a);
-                seamNew = std::sin (a);
-            }
-
-            const bool fading = v.fadeRemaining > 0 && v.fadeLength > 0;
-            float fadeOld = 0.0f, fadeNew = 1.0f;
-            if (fading)
-            {
-                const float b = (1.0f - (float) v.fadeRemaining / (float) v.fadeLength) * halfPi;
-                fadeOld = std::cos (b);
-                fadeNew = std::sin (b);
-            }
-
-            for (int c = 0; c < sampleChannels; ++c)
-            {
-                float y = readCubic (slot, c, v.position);
-                if (inSeam)
-                    y = readCubic (slot, c, v.position - wrapBack) * seamOld + y * seamNew;
-                if (fading)
-                    y = readCubic (slot, c, v.fadePosition) * fadeOld + y * fadeNew;
-
-                acc[c] += y;
-                if (sampleChannels == 1)
-                    acc[1] += y;
-            }
-
-            if (v.fadeRemaining > 0)
-            {
-                --v.fadeRemaining;
-                v.fadePosition += v.fadeRate;
-            }
-
-            const double old = v.position;
-            v.position += v.rate;
-
-            if (v.position >= end)
-            {
-                if (s.loop && wrapBack > 1.0)
+                if (! s.loop && v.position >= end)
                 {
-                    v.position -= wrapBack;
+                    if (vi == 0)
+                        voice0Ended = true;
+                    continue;
+                }
 
-                    // Whole regions back at once: a region just moved far below the position
-                    // must not cost one step per region length.
-                    if (v.position >= end && regionLen > 1.0)
-                    {
-                        v.position -= regionLen * std::floor ((v.position - end) / regionLen + 1.0);
-                        if (v.position >= end)
-                            v.position -= regionLen;
-                    }
-                    if (v.position < start)
-                        v.position = start;
-
-                    // A wrap the seam crossfade did not cover gets a short fade instead.
-                    if ((xfadeLen < 8 || end - old >= (double) xfadeLen) && v.fadeRemaining == 0)
-                    {
-                        v.fadePosition = old;
-                        v.fadeRate = v.rate;
-                        v.fadeLength = wrapFadeLength;
-                        v.fadeRemaining = wrapFadeLength;
-                    }
+                if (v.snapRate || v.rate <= 0.0 || ! std::isfinite (v.rate))
+                {
+                    v.rate = targets[vi];
+                    v.snapRate = false;
                 }
                 else
                 {
-                    v.position = end;
-                    if (vi == 0)
-                        voice0Ended = true;
+                    v.rate += (targets[vi] - v.rate) * glide;
+                }
+
+                if (! std::isfinite (v.position))
+                    v.position = start;
+
+                // Equal-power weights, computed only while a seam or a fade is running.
+                const double r = end - v.position;
+                const bool inSeam = xfadeLen > 4 && r > 0.0 && r < (double) xfadeLen;
+                float seamOld = 0.0f, seamNew = 1.0f;
+                if (inSeam)
+                {
+                    const auto u = (float) (r / (double) xfadeLen); // a = u * pi / 2
+                    seamOld = quarterSine (1.0f - u);
+                    seamNew = quarterSine (u);
+                }
+
+                const bool fading = v.fadeRemaining > 0 && v.fadeLength > 0;
+                float fadeOld = 0.0f, fadeNew = 1.0f;
+                if (fading)
+                {
+                    const float u = 1.0f - (float) v.fadeRemaining / (float) v.fadeLength; // b = u * pi / 2
+                    fadeOld = quarterSine (1.0f - u);
+                    fadeNew = quarterSine (u);
+                }
+
+                // Positions are finite here, so the frame reads need no guard.
+                float y[2], other[2];
+                readCubicFrame<sampleChannels> (channels, slot.length, v.position, y);
+                if (inSeam)
+                {
+                    readCubicFrame<sampleChannels> (channels, slot.length, v.position - wrapBack, other);
+                    for (int c = 0; c < sampleChannels; ++c)
+                        y[c] = other[c] * seamOld + y[c] * seamNew;
+                }
+                if (fading)
+                {
+                    if (std::isfinite (v.fadePosition))
+                        readCubicFrame<sampleChannels> (channels, slot.length, v.fadePosition, other);
+                    else
+                        other[0] = other[1] = 0.0f;
+                    for (int c = 0; c < sampleChannels; ++c)
+                        y[c] = other[c] * fadeOld + y[c] * fadeNew;
+                }
+
+                acc[0] += y[0];
+                if constexpr (sampleChannels > 1)
+                    acc[1] += y[1];
+                else
+                    acc[1] += y[0];
+
+                if (v.fadeRemaining > 0)
+                {
+                    --v.fadeRemaining;
+                    v.fadePosition += v.fadeRate;
+                }
+
+                const double old = v.position;
+                v.position += v.rate;
+
+                if (v.position >= end)
+                {
+                    if (s.loop && wrapBack > 1.0)
+                    {
+                        v.position -= wrapBack;
+
+                        // Whole regions back at once: a region just moved far below the position
+                        // must not cost one step per region length.
+                        if (v.position >= end && regionLen > 1.0)
+                        {
+                            v.position -= regionLen * std::floor ((v.position - end) / regionLen + 1.0);
+                            if (v.position >= end)
+                                v.position -= regionLen;
+                        }
+                        if (v.position < start)
+                            v.position = start;
+
+                        // A wrap the seam crossfade did not cover gets a short fade instead.
+                        if ((xfadeLen < 8 || end - old >= (double) xfadeLen) && v.fadeRemaining == 0)
+                        {
+                            v.fadePosition = old;
+                            v.fadeRate = v.rate;
+                            v.fadeLength = wrapFadeLength;
+                            v.fadeRemaining = wrapFadeLength;
+                        }
+                    }
+                    else
+                    {
+                        v.position = end;
+                        if (vi == 0)
+                            voice0Ended = true;
+                    }
+                }
+            }
+
+            if (i < outLength)
+            {
+                for (int ch = 0; ch < outChannels; ++ch)
+                {
+                    const float o = e * acc[std::min (ch, 1)] * gain;
+                    if (std::isfinite (o))
+                        out.getWritePointer (ch)[i] += o;
                 }
             }
         }
+    };
 
-        if (i < outLength)
-        {
-            for (int ch = 0; ch < outChannels; ++ch)
-            {
-                const float o = e * acc[std::min (ch, 1)] * gain;
-                if (std::isfinite (o))
-                    out.getWritePointer (ch)[i] += o;
-            }
-        }
-    }
+    if (slot.numChannels > 1)
+        renderSamples (std::integral_constant<int, 2>());
+    else
+        renderSamples (std::integral_constant<int, 1>());
 
     if (env.stage != envelopeIdle)
         slot.playheadPos.exchange ((float) (juce::jlimit (0.0, length, voices[0].position) / length));

@@ -1,0 +1,160 @@
+#include "engine/SampleBank.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+constexpr double benchRate = 48000.0;
+constexpr int blockSize = 512;
+
+juce::File benchFolder()
+{
+    static const juce::File folder = []
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("corvane-bench-samples");
+        f.createDirectory();
+        return f;
+    }();
+    return folder;
+}
+
+float benchSample (int ch, int i)
+{
+    const double t = (double) i / benchRate;
+    return (float) (0.4 * std::sin (juce::MathConstants<double>::twoPi * (ch == 0 ? 220.0 : 331.0) * t)
+                    + 0.1 * std::sin (juce::MathConstants<double>::twoPi * 1750.0 * t));
+}
+
+bool writeFile (juce::AudioFormat& format, const juce::File& file, int seconds, int bits)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), benchRate, 2, bits, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+
+    juce::AudioBuffer<float> buffer (2, 48000);
+    for (int second = 0; second < seconds; ++second)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 48000; ++i)
+                buffer.setSample (ch, i, benchSample (ch, second * 48000 + i));
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, 48000))
+            return false;
+    }
+    return true;
+}
+
+// Four stereo slots, three chord voices each, looping a 1024-sample region so that a quarter
+// of every block runs through the seam crossfade. "x_realtime" is how many times faster than
+// real time a block renders; its inverse is the share of one core.
+void renderFourChordSlots (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto file = benchFolder().getChildFile ("render.wav");
+    juce::WavAudioFormat wav;
+    if (! writeFile (wav, file, 2, 24))
+    {
+        state.SkipWithError ("could not write the sample");
+        return;
+    }
+
+    SampleBank bank;
+    for (int slot = 0; slot < SampleBank::numSlots; ++slot)
+    {
+        juce::String error;
+        if (! bank.load (slot, file, error))
+        {
+            state.SkipWithError (error.toRawUTF8());
+            return;
+        }
+    }
+    bank.setSampleRate (benchRate);
+
+    SlotVoiceSettings s;
+    s.chord = true;
+    s.noteCount = 3;
+    s.notes[0] = 62;
+    s.notes[1] = 65;
+    s.notes[2] = 69;
+    s.loop = true;
+    s.loopStart = 0.5f;
+    s.loopEnd = 0.5f + 1024.0f / 96000.0f;
+    s.glideMs = 15.0f;
+
+    juce::AudioBuffer<float> out (2, blockSize);
+    for (auto _ : state)
+    {
+        out.clear();
+        for (int slot = 0; slot < SampleBank::numSlots; ++slot)
+            bank.renderOne (slot, out, blockSize, s, true, 120.0, 4.0);
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+
+    const double blockSeconds = blockSize / benchRate;
+    state.counters["x_realtime"] = benchmark::Counter (blockSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Loading a 120 s stereo 48 kHz file: decode, overview and swap, on the loading thread.
+void loadLongFile (benchmark::State& state, const char* extension)
+{
+    const auto file = benchFolder().getChildFile (juce::String ("long.") + extension);
+    const auto source = benchFolder().getChildFile ("long.wav");
+
+    if (! source.existsAsFile())
+    {
+        juce::WavAudioFormat wav;
+        if (! writeFile (wav, source, 120, 16))
+        {
+            state.SkipWithError ("could not write the WAV file");
+            return;
+        }
+    }
+
+    if (! file.existsAsFile())
+    {
+        if (juce::String (extension) == "flac")
+        {
+            juce::FlacAudioFormat flac;
+            writeFile (flac, file, 120, 16);
+        }
+        else if (juce::String (extension) == "mp3")
+        {
+            juce::ChildProcess lame;
+            if (lame.start (juce::StringArray { "lame", "--quiet", "-b", "192", source.getFullPathName(), file.getFullPathName() }))
+                lame.waitForProcessToFinish (120000);
+        }
+    }
+
+    if (! file.existsAsFile())
+    {
+        state.SkipWithError ("no encoder for this format");
+        return;
+    }
+
+    SampleBank bank;
+    for (auto _ : state)
+    {
+        juce::String error;
+        if (! bank.load (0, file, error))
+        {
+            state.SkipWithError (error.toRawUTF8());
+            return;
+        }
+    }
+}
+
+void loadWav120s (benchmark::State& state) { loadLongFile (state, "wav"); }
+void loadFlac120s (benchmark::State& state) { loadLongFile (state, "flac"); }
+void loadMp3120s (benchmark::State& state) { loadLongFile (state, "mp3"); }
+} // namespace
+
+BENCHMARK (renderFourChordSlots);
+BENCHMARK (loadWav120s)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (loadFlac120s)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (loadMp3120s)->Unit (benchmark::kMillisecond)->Iterations (1);
