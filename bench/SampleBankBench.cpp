@@ -10,15 +10,20 @@ namespace
 constexpr double benchRate = 48000.0;
 constexpr int blockSize = 512;
 
+// Files generated for this run, removed again when the program ends.
+struct BenchFolder
+{
+    BenchFolder() { folder.createDirectory(); }
+    ~BenchFolder() { folder.deleteRecursively(); }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("corvane-bench-samples", "");
+};
+
 juce::File benchFolder()
 {
-    static const juce::File folder = []
-    {
-        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("corvane-bench-samples");
-        f.createDirectory();
-        return f;
-    }();
-    return folder;
+    static const BenchFolder generated;
+    return generated.folder;
 }
 
 float benchSample (int ch, int i)

@@ -534,6 +534,7 @@ void SampleBank::renderSlot (SampleSlot& slot, const SlotVoiceSettings& s, juce:
                                  slot.sample->getReadPointer (slot.numChannels > 1 ? 1 : 0) };
     const int outChannels = out.getNumChannels();
     const int outLength = out.getNumSamples();
+    float* const* outData = out.getArrayOfWritePointers();
 
     bool voice0Ended = false;
 
@@ -672,11 +673,13 @@ void SampleBank::renderSlot (SampleSlot& slot, const SlotVoiceSettings& s, juce:
 
             if (i < outLength)
             {
+                // Channels beyond the second take the right sum.
+                const float o[2] = { e * acc[0] * gain, e * acc[1] * gain };
                 for (int ch = 0; ch < outChannels; ++ch)
                 {
-                    const float o = e * acc[std::min (ch, 1)] * gain;
-                    if (std::isfinite (o))
-                        out.getWritePointer (ch)[i] += o;
+                    const float value = o[std::min (ch, 1)];
+                    if (std::isfinite (value))
+                        outData[ch][i] += value;
                 }
             }
         }

@@ -2,6 +2,7 @@
 #include "processor/CorvaneAudioProcessor.h"
 
 #include "SampleFileHelpers.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -59,10 +60,13 @@ double bestCorrelation (const float* reference, int referenceLength, const float
     return best;
 }
 
+// Left a sine, right a sawtooth, so swapped or duplicated channels are caught. Long enough for
+// every file the tests write.
 float referenceValue (int ch, int i)
 {
-    // Left a sine, right a different sine, so swapped or duplicated channels are caught.
-    return ch == 0 ? testSine (440.0, 44100.0, i) : testSine (1250.0, 44100.0, i, 0.3f);
+    static const auto left = testsignals::sine (440.0, 44100.0, 48000, 0.5f);
+    static const auto right = testsignals::sawtooth (1250.0, 44100.0, 48000, 0.3f);
+    return (ch == 0 ? left : right)[(size_t) i % left.size()];
 }
 
 class SampleBankTest : public ::testing::Test

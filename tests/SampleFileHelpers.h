@@ -74,20 +74,6 @@ inline bool writeIndexWav (const juce::File& file, double sampleRate, int numFra
     return writeWav (file, sampleRate, 1, 32, numFrames, [] (int, int i) { return (float) i; });
 }
 
-inline float testSine (double frequency, double sampleRate, int i, float amplitude = 0.5f)
-{
-    return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) i / sampleRate);
-}
-
-// Largest absolute difference between neighbouring samples: a click shows up as a jump.
-inline float largestJump (const float* data, int numSamples)
-{
-    float jump = 0.0f;
-    for (int i = 1; i < numSamples; ++i)
-        jump = std::max (jump, std::abs (data[i] - data[i - 1]));
-    return jump;
-}
-
 // Little-endian helpers for hand-written headers.
 inline void putLE32 (juce::MemoryBlock& block, juce::uint32 v)
 {

@@ -2,6 +2,7 @@
 
 #include "AllocationCounter.h"
 #include "SampleFileHelpers.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,6 @@
 namespace
 {
 constexpr int indexLength = 100000;
-
-double centsBetween (double measured, double expected)
-{
-    return 1200.0 * std::log2 (measured / expected);
-}
 
 // Settings under which a slot plays its sample straight: full level at once, no glide, one
 // shot from 10 % of the sample, so an index-valued sample renders its own read positions.
@@ -114,7 +110,7 @@ TEST_F (SlotVoiceTest, PlaybackRateFollowsNoteRootAndRates)
         EXPECT_NEAR (out[0], start, 1.0e-3) << c.expectedRate;
 
         const double measured = (out[500] - out[0]) / 500.0;
-        EXPECT_NEAR (centsBetween (measured, c.expectedRate), 0.0, 0.1) << "expected rate " << c.expectedRate;
+        EXPECT_NEAR (testsignals::cents (measured, c.expectedRate), 0.0, 0.1) << "expected rate " << c.expectedRate;
     }
 }
 
@@ -340,7 +336,8 @@ TEST_F (SlotVoiceTest, RetriggersAndLoopSeamsDoNotClick)
 {
     // 220.3 Hz: a loop over whole seconds ends in the middle of a cycle, so an unfaded seam jumps.
     constexpr double frequency = 220.3;
-    loadFunction (0, "sine.wav", 48000.0, 48000, [] (int, int i) { return testSine (frequency, 48000.0, i); });
+    const auto wave = testsignals::sine (frequency, 48000.0, 48000, 0.5f);
+    loadFunction (0, "sine.wav", 48000.0, 48000, [&wave] (int, int i) { return wave[(size_t) i]; });
     bank.setSampleRate (48000.0);
     const float naturalStep = (float) (juce::MathConstants<double>::twoPi * frequency / 48000.0 * 0.5);
 
@@ -373,11 +370,11 @@ TEST_F (SlotVoiceTest, RetriggersAndLoopSeamsDoNotClick)
         out.insert (out.end(), releasing.begin(), releasing.end());
         out.insert (out.end(), retrigger.begin(), retrigger.end());
 
-        EXPECT_LT (largestJump (out.data(), (int) out.size()), 2.2f * naturalStep) << c.what;
+        EXPECT_LT (testsignals::largestJump (out.data(), (int) out.size()), 2.2f * naturalStep) << c.what;
     }
 
     // Without the fade the retrigger would jump by far more than that.
-    EXPECT_GT (std::abs (testSine (frequency, 48000.0, 0) - testSine (frequency, 48000.0, 7000)), 10.0f * naturalStep);
+    EXPECT_GT (std::abs (wave[0] - wave[7000]), 10.0f * naturalStep);
 }
 
 TEST_F (SlotVoiceTest, TempoLoopLastsExactlyTheDivision)
@@ -447,7 +444,8 @@ TEST_F (SlotVoiceTest, HeldLockSkipsTheBlockAndKeepsTheResetRequest)
 
 TEST_F (SlotVoiceTest, RenderingAllocatesNothing)
 {
-    loadFunction (0, "noise.wav", 44100.0, 30000, [] (int, int i) { return (float) ((i * 7919) % 2001 - 1000) / 1000.0f; });
+    const auto noise = testsignals::whiteNoise (30000, 0.5f, 11);
+    loadFunction (0, "noise.wav", 44100.0, 30000, [&noise] (int, int i) { return noise[(size_t) i]; });
     loadIndex (1, 48000.0);
     bank.setSampleRate (48000.0);
 
