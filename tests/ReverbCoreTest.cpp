@@ -363,3 +363,33 @@ TEST (ReverbCore, ResetSoundsLikeNew)
         EXPECT_EQ (aR, bR) << rate;
     }
 }
+
+// A size changed while the stage is off applies at once when it comes back, rather than
+// gliding the line lengths (and bending the pitch of the first tail) from the old size.
+TEST (ReverbStage, SwitchedOnWithCurrentLengths)
+{
+    juce::ScopedNoDenormals noDenormals;
+    FxSettings settings;
+    settings.reverbOn = true;
+    settings.reverbSize = 0.0f;
+
+    FxChain chain;
+    fxtest::prepareChain (chain, settings, 48000.0, 512);
+    const auto input = fxtest::noise (4096, 1);
+    fxtest::run (chain, input, 512);
+
+    settings.reverbOn = false;
+    chain.update (settings);
+    fxtest::run (chain, input, 512);
+    ASSERT_EQ (chain.stageMix[fxStageReverb], 0.0f);
+
+    settings.reverbSize = 1.0f;
+    chain.update (settings);
+    fxtest::run (chain, input, 512);
+    settings.reverbOn = true;
+    chain.update (settings);
+    fxtest::run (chain, input, 512);
+
+    for (int i = 0; i < ReverbCore::numLines; ++i)
+        EXPECT_EQ (chain.reverb.length[i], chain.reverb.targetLength[i]) << "line " << i;
+}
