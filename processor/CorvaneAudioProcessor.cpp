@@ -1,6 +1,7 @@
 #include "processor/CorvaneAudioProcessor.h"
 
 #include "processor/ParameterLayout.h"
+#include "processor/TempoSync.h"
 
 #include <cmath>
 
@@ -71,15 +72,9 @@ bool CorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     return in.isDisabled() || in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
 }
 
-int CorvaneAudioProcessor::latencyForCurrentSettings() const noexcept
-{
-    const int mode = juce::jlimit (0, 1, roundHalfToEven (globalValue (gpProcessingMode)));
-    const int engine = juce::jlimit (0, 1, roundHalfToEven (globalValue (gpTuneEngine)));
-    return mode == vocalTune && engine == natural ? naturalEngine.latencySamples : 0;
-}
-
 void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    preparedSampleRate = sampleRate;
     pitchDetector.prepare (sampleRate, maximumExpectedSamplesPerBlock);
     sampleBank.setSampleRate (sampleRate);
 
@@ -91,6 +86,9 @@ void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     {
         slotFx[s].prepare (sampleRate, fxBlock);
         slotHalfTime[s].prepare (sampleRate);
+        slotEnableRamps[s].reset ((int) std::floor (0.012 * sampleRate));
+        slotEnableRamps[s].setCurrentAndTargetValue (1.0f);
+        slotEffectsIdle[s] = false;
     }
 
     // Tune engines.
@@ -108,9 +106,16 @@ void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     sizeBuffer (slotBuffer, 2);
     sizeBuffer (monoInput, 1);
 
+    // Room for the longest latency the processor can report.
+    bypassDelay.setSize (2, naturalEngine.latencySamples + 1);
+    bypassDelay.clear();
+    bypassWritePosition = 0;
+
     outputGainSmoother.reset ((int) std::floor (0.03 * sampleRate));
     outputGainSmoother.setCurrentAndTargetValue (currentOutputGain());
 
+    // The sounding MIDI note (lastMidiNote, midiNoteOn) is kept: the first block after this
+    // counts as a change of mode and ends it with a note-off, so no receiver is left hanging.
     smoothedPlayedNote = 0.0f;
     playedNote = 0.0f;
     smoothedCorrection = 0.0f;
@@ -121,13 +126,151 @@ void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     voicedSamples = 0;
     previousMode = -1;
     previousEngine = -1;
+    reportedLatency = -1;
     noteGateOpen = false;
 
-    // Only the Natural engine delays the signal.
-    reportedLatency = latencyForCurrentSettings();
-
+    const bool vocalTuneMode = globalValue (gpProcessingMode) > 0.5f;
+    const int engine = std::clamp (roundHalfToEven (globalValue (gpTuneEngine)), 0, 1);
+    reportedLatency = latencyFor (vocalTuneMode, engine);
     if (getLatencySamples() != reportedLatency)
         setLatencySamples (reportedLatency);
+}
+
+// ---- free helpers ----
+float smoothingCoefficient (float milliseconds, int numSamples, double sampleRate) noexcept
+{
+    if (milliseconds <= 1.0f)
+        return 1.0f;
+    return 1.0f - std::exp (-(float) numSamples / (milliseconds * 0.001f * (float) sampleRate));
+}
+
+float retuneMilliseconds (int stableSamples, double sampleRate, float retuneSpeed, float humanize) noexcept
+{
+    // Seconds of stability in double precision, the rest in single: 0 for the first 120 ms
+    // on one note, 1 after 520 ms.
+    const auto stableSeconds = (float) ((double) stableSamples / sampleRate);
+    const float stability = std::clamp ((stableSeconds - 0.12f) / 0.4f, 0.0f, 1.0f);
+    return retuneSpeed * (1.0f + 7.0f * humanize * stability) + 60.0f * stability * humanize;
+}
+
+float chooseTargetNote (const ScaleSettings& scale, float note, float previousTarget, bool vocalTune) noexcept
+{
+    // Sample Trigger follows a chromatic voice continuously.
+    if (scale.scale == chromatic && ! vocalTune)
+        return note;
+
+    float target = nearestScaleNote (scale, note, true);
+
+    if (previousTarget > 0.0f && target != previousTarget
+        && isInScale ((int) previousTarget, scale.key, scale.scale)
+        && std::abs (note - target) + 0.2f > std::abs (note - previousTarget))
+        target = previousTarget;
+
+    return target;
+}
+
+namespace
+{
+float decibelsToGain (float dB) noexcept
+{
+    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
+}
+
+// Multiplies channels by a linear ramp from start, growing by (end - start) / n per sample.
+void applyRamp (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float start, float end) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return;
+    const float step = (end - start) / (float) numSamples;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        float g = start;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            data[i] *= g;
+            g += step;
+        }
+    }
+}
+} // namespace
+
+double CorvaneAudioProcessor::blockSampleRate() const noexcept
+{
+    // Before the first prepareToPlay there is no rate: assume 44.1 kHz as the engines do.
+    const double sr = preparedSampleRate;
+    return sr > 1000.0 ? sr : 44100.0;
+}
+
+void CorvaneAudioProcessor::ensureWorkBuffers (int numSamples)
+{
+    if (dryBuffer.getNumChannels() >= 2 && dryBuffer.getNumSamples() >= numSamples
+        && wetBuffer.getNumSamples() >= numSamples && slotBuffer.getNumSamples() >= numSamples
+        && monoInput.getNumSamples() >= numSamples)
+        return;
+
+    dryBuffer.setSize (2, numSamples, false, false, true);
+    wetBuffer.setSize (2, numSamples, false, false, true);
+    slotBuffer.setSize (2, numSamples, false, false, true);
+    monoInput.setSize (1, numSamples, false, false, true);
+}
+
+std::pair<double, double> CorvaneAudioProcessor::readHostTempo() const
+{
+    double bpm = 120.0, beatsPerBar = 4.0;
+    if (auto* hostPlayHead = getPlayHead())
+    {
+        if (const auto position = hostPlayHead->getPosition())
+        {
+            if (const auto tempo = position->getBpm())
+                bpm = (*tempo >= 20.0 && *tempo <= 400.0) ? *tempo : 120.0;
+            if (const auto signature = position->getTimeSignature())
+                if (signature->numerator >= 1 && signature->numerator <= 16)
+                    beatsPerBar = (double) signature->numerator;
+        }
+    }
+    return { bpm, beatsPerBar };
+}
+
+int CorvaneAudioProcessor::latencyFor (bool vocalTune, int engineIndex) const noexcept
+{
+    return (vocalTune && engineIndex == natural) ? naturalEngine.latencySamples : 0;
+}
+
+void CorvaneAudioProcessor::updateLatency (bool vocalTune, int engineIndex)
+{
+    const int latency = latencyFor (vocalTune, engineIndex);
+    if (latency != reportedLatency)
+    {
+        reportedLatency = latency;
+        if (getLatencySamples() != latency)
+            setLatencySamples (latency);
+    }
+}
+
+void CorvaneAudioProcessor::sendNoteOn (juce::MidiBuffer& midi, int note, juce::uint8 velocity)
+{
+    if (midiNoteOn && note != lastMidiNote)
+    {
+        midi.addEvent (juce::MidiMessage::noteOff (1, lastMidiNote & 0x7F), 0);
+        midiNoteOn = false;
+    }
+    if (! midiNoteOn)
+    {
+        midi.addEvent (juce::MidiMessage::noteOn (1, note & 0x7F, (juce::uint8) std::min<int> (velocity, 127)), 0);
+        midiNoteOn = true;
+        lastMidiNote = note;
+    }
+    midiOutNote.store (note);
+}
+
+void CorvaneAudioProcessor::sendAllNotesOff (juce::MidiBuffer& midi)
+{
+    if (midiNoteOn && lastMidiNote >= 0)
+        midi.addEvent (juce::MidiMessage::noteOff (1, lastMidiNote & 0x7F), 0);
+    midiNoteOn = false;
+    lastMidiNote = -1;
+    midiOutNote.store (-1);
 }
 
 void CorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -136,13 +279,11 @@ void CorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     midi.clear();
 
     const int numSamples = buffer.getNumSamples();
-    const int numInputs = getTotalNumInputChannels();
-    const int numOutputs = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
-
+    const int numInputs = std::min (buffer.getNumChannels(), getTotalNumInputChannels());
+    const int numOutputs = std::min (buffer.getNumChannels(), getTotalNumOutputChannels());
     if (numSamples <= 0 || numOutputs <= 0)
         return;
 
-    // An output channel without an input of its own carries input channel 0.
     for (int ch = numInputs; ch < numOutputs; ++ch)
     {
         if (numInputs > 0)
@@ -151,8 +292,476 @@ void CorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             buffer.clear (ch, 0, numSamples);
     }
 
-    atomicMax (inputPeak, peakMagnitude (buffer, std::min (numInputs, buffer.getNumChannels()), numSamples));
+    BlockValues block;
+    block.numSamples = numSamples;
+    block.numInputs = numInputs;
+    block.numOutputs = numOutputs;
+
+    try
+    {
+        ensureWorkBuffers (numSamples);
+
+        monoInput.clear (0, 0, numSamples);
+        for (int ch = 0; ch < numInputs; ++ch)
+            monoInput.addFrom (0, 0, buffer, ch, 0, numSamples, 1.0f / (float) numInputs);
+
+        atomicMax (inputPeak, peakMagnitude (buffer, numInputs, numSamples));
+
+        block.vocalTune = globalValue (gpProcessingMode) > 0.5f;
+        block.engineIndex = std::clamp (roundHalfToEven (globalValue (gpTuneEngine)), 0, 1);
+
+        const int mode = block.vocalTune ? vocalTune : sampleTrigger;
+        if (mode != previousMode || block.engineIndex != previousEngine)
+        {
+            classicEngine.reset();
+            naturalEngine.reset();
+            smoothedCorrection = 0.0f;
+            previousTarget = 0.0f;
+            smoothedPlayedNote = 0.0f;
+            stableSamples = 0;
+
+            if (mode != previousMode)
+            {
+                sendAllNotesOff (midi);
+                // Effects of the mode being left keep no tail to replay when it comes back.
+                if (previousMode == vocalTune)
+                    resetMainEffects();
+                else if (previousMode == sampleTrigger)
+                    resetSlotEffects();
+            }
+
+            previousMode = mode;
+            previousEngine = block.engineIndex;
+        }
+    }
+    catch (...)
+    {
+        buffer.clear();
+        return;
+    }
+
+    updateLatency (block.vocalTune, block.engineIndex);
+    detectAndChooseNote (block);
+
+    const auto tempo = readHostTempo();
+    block.bpm = tempo.first;
+    block.beatsPerBar = tempo.second;
+    block.retuneCoefficient = smoothingCoefficient (block.retuneMs, numSamples, blockSampleRate());
+    block.fxSettings = makeFxSettings (block.bpm, block.beatsPerBar);
+
+    if (block.vocalTune)
+        processVocalTune (buffer, midi, block);
+    else
+        processSampleTrigger (buffer, midi, block);
+
+    // Output gain, ramped over 30 ms.
+    outputGainSmoother.setTargetValue (decibelsToGain (globalValue (gpOutputGain)));
+    const float gainStart = outputGainSmoother.getCurrentValue();
+    outputGainSmoother.skip (numSamples);
+    const float gainEnd = outputGainSmoother.getCurrentValue();
+    applyRamp (buffer, numOutputs, numSamples, gainStart, gainEnd);
+
+    for (int ch = 0; ch < numOutputs; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+
     atomicMax (outputPeak, peakMagnitude (buffer, numOutputs, numSamples));
+}
+
+void CorvaneAudioProcessor::detectAndChooseNote (BlockValues& block) noexcept
+{
+    const int numSamples = block.numSamples;
+    const double sampleRate = blockSampleRate();
+
+    scaleSettings.key = std::clamp (roundHalfToEven (globalValue (gpKey)), 0, 11);
+    scaleSettings.scale = std::clamp (roundHalfToEven (globalValue (gpScale)), 0, 7);
+    block.mixAmount = globalValue (gpMix);
+    block.pitchOffset = 12.0f * (float) roundHalfToEven (globalValue (gpOctaveShift)) + globalValue (gpFineTune) / 100.0f;
+
+    pitchDetector.gateLevel = decibelsToGain (globalValue (gpGateThreshold));
+    block.frequency = pitchDetector.process (monoInput.getReadPointer (0), numSamples);
+    block.note = pitchDetector.lastNote;
+    block.voiced = block.frequency > 0.0f && block.note > 0.0f;
+
+    detectedFrequency.store (block.frequency);
+    detectedNote.store (block.voiced ? block.note : 0.0f);
+    detectionConfidence.store (pitchDetector.confidence);
+
+    const bool chromaticFollow = scaleSettings.scale == chromatic && ! block.vocalTune;
+
+    if (block.voiced)
+    {
+        block.target = chooseTargetNote (scaleSettings, block.note, previousTarget, block.vocalTune);
+        previousTarget = chromaticFollow ? 0.0f : block.target;
+
+        if (std::abs (block.target - lastTarget) < 0.5f)
+            stableSamples += numSamples;
+        else
+            stableSamples = 0;
+    }
+    else
+    {
+        block.target = 0.0f;
+        stableSamples = 0;
+    }
+    lastTarget = block.voiced ? block.target : 0.0f;
+
+    block.retuneMs = retuneMilliseconds (stableSamples, sampleRate, globalValue (gpRetuneSpeed), globalValue (gpHumanize));
+
+    const int holdLength = (int) (0.095 * sampleRate);
+    const int voicingLength = (int) (0.025 * sampleRate);
+
+    if (block.voiced)
+    {
+        holdSamplesLeft = holdLength;
+        voicedSamples += numSamples;
+        block.voicedOrHolding = true;
+        if (voicedSamples >= voicingLength)
+            noteGateOpen = true;
+    }
+    else
+    {
+        voicedSamples = 0;
+        const int left = holdSamplesLeft - numSamples;
+        holdSamplesLeft = std::max (0, left);
+        if (left > 0)
+        {
+            block.voicedOrHolding = true;
+        }
+        else
+        {
+            block.voicedOrHolding = false;
+            previousTarget = 0.0f;
+            noteGateOpen = false;
+        }
+    }
+
+    block.gateOn = noteGateOpen && block.voicedOrHolding;
+}
+
+void CorvaneAudioProcessor::processVocalTune (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                              const BlockValues& block) noexcept
+{
+    const int numSamples = block.numSamples;
+
+    // The slots are not heard in this mode, but sounding voices run through their release.
+    const int wetChannels = std::min (wetBuffer.getNumChannels(), block.numOutputs);
+    for (int ch = 0; ch < wetChannels; ++ch)
+        wetBuffer.clear (ch, 0, numSamples);
+    if (wetBuffer.getNumSamples() > 0)
+        for (int slot = 0; slot < numSampleSlots; ++slot)
+            if (sampleBank.slots[(size_t) slot].hasSample.load())
+                sampleBank.renderSlot (sampleBank.slots[(size_t) slot], makeSlotVoiceSettings (slot, playedNote),
+                                       wetBuffer, 0, numSamples, false, block.bpm, block.beatsPerBar);
+
+    const float desired = block.voiced ? (block.target - block.note) * block.mixAmount : 0.0f;
+    smoothedCorrection += (desired - smoothedCorrection) * block.retuneCoefficient;
+    const float correction = smoothedCorrection + block.pitchOffset;
+
+    const float ratio = std::clamp (std::pow (2.0f, correction / 12.0f), 0.5f, 2.0f);
+    const float period = block.voiced ? (float) (blockSampleRate() / block.frequency) : 0.0f;
+
+    if (block.numInputs > 0)
+    {
+        if (block.engineIndex == natural)
+            naturalEngine.process (buffer, block.numOutputs, ratio, period);
+        else
+            classicEngine.process (buffer, block.numOutputs, ratio, period);
+    }
+
+    // The pitch actually produced: the ratio may have been clamped to an octave.
+    outputNote.store (block.voiced ? block.note + 12.0f * std::log2 (ratio) : 0.0f);
+
+    sendAllNotesOff (midi);
+
+    mainFx.update (block.fxSettings);
+    mainFx.process (buffer);
+    makeHalfTimeSettings (mainHalfTime, globalValue (gpHtEnabled) > 0.5f, block.bpm, block.beatsPerBar);
+    mainHalfTime.process (buffer);
+}
+
+void CorvaneAudioProcessor::processSampleTrigger (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                                  const BlockValues& block) noexcept
+{
+    const int numSamples = block.numSamples;
+    const int numOutputs = block.numOutputs;
+
+    for (int ch = 0; ch < numOutputs; ++ch)
+        dryBuffer.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+
+    if (block.voiced && block.target > 0.0f)
+    {
+        smoothedPlayedNote = smoothedPlayedNote <= 0.0f
+                                 ? block.target
+                                 : smoothedPlayedNote + (block.target - smoothedPlayedNote) * block.retuneCoefficient;
+        playedNote = smoothedPlayedNote + block.pitchOffset;
+    }
+
+    outputNote.store (block.voicedOrHolding ? playedNote : 0.0f);
+
+    for (int ch = 0; ch < numOutputs; ++ch)
+        wetBuffer.clear (ch, 0, numSamples);
+
+    for (int slot = 0; slot < numSampleSlots; ++slot)
+    {
+        auto& sampleSlot = sampleBank.slots[(size_t) slot];
+        if (! sampleSlot.hasSample.load())
+            continue;
+
+        const auto settings = makeSlotVoiceSettings (slot, playedNote);
+        const bool enabled = read (slotParamValues[(size_t) slot][slotEnabled]) > 0.5f;
+        auto& ramp = slotEnableRamps[(size_t) slot];
+        ramp.setTargetValue (enabled ? 1.0f : 0.0f);
+
+        const bool silent = ! enabled && ! ramp.isSmoothing() && ramp.getCurrentValue() <= 0.0001f;
+
+        slotBuffer.clear (0, numSamples);
+        sampleBank.renderSlot (sampleSlot, settings, slotBuffer, 0, numSamples, block.gateOn, block.bpm, block.beatsPerBar);
+
+        if (silent)
+        {
+            ramp.skip (numSamples);
+            // Its effects stop; clear their tails so re-enabling starts from silence.
+            if (! slotEffectsIdle[(size_t) slot])
+            {
+                slotFx[(size_t) slot].reset();
+                slotHalfTime[(size_t) slot].reset();
+                slotEffectsIdle[(size_t) slot] = true;
+            }
+            continue;
+        }
+        slotEffectsIdle[(size_t) slot] = false;
+
+        const float g0 = ramp.getCurrentValue();
+        ramp.skip (numSamples);
+        const float g1 = ramp.getCurrentValue();
+        applyRamp (slotBuffer, slotBuffer.getNumChannels(), numSamples, g0, g1);
+
+        juce::AudioBuffer<float> view (slotBuffer.getArrayOfWritePointers(),
+                                       std::min (2, slotBuffer.getNumChannels()), numSamples);
+        processSlotFx (slot, view, block.fxSettings, block.bpm, block.beatsPerBar);
+
+        for (int ch = 0; ch < numOutputs; ++ch)
+            wetBuffer.addFrom (ch, 0, slotBuffer, ch, 0, numSamples);
+    }
+
+    const float wetGain = block.mixAmount;
+    const float dryGain = 1.0f - block.mixAmount;
+    for (int ch = 0; ch < numOutputs; ++ch)
+    {
+        auto* out = buffer.getWritePointer (ch);
+        const auto* wet = wetBuffer.getReadPointer (ch);
+        const auto* dry = dryBuffer.getReadPointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = wet[i] * wetGain + dry[i] * dryGain;
+    }
+
+    if (block.gateOn && playedNote > 0.0f)
+    {
+        const int note = std::clamp (roundHalfToEven (playedNote), 0, 127);
+        double sum = 0.0;
+        if (! monoInput.hasBeenCleared())
+        {
+            const auto* mono = monoInput.getReadPointer (0);
+            for (int i = 0; i < numSamples; ++i)
+                sum += (double) mono[i] * (double) mono[i];
+        }
+        const auto rms = (float) std::sqrt (sum / numSamples);
+        const int velocity = std::clamp ((int) (rms * 800.0f), 1, 127);
+        sendNoteOn (midi, note, (juce::uint8) velocity);
+    }
+    else
+    {
+        sendAllNotesOff (midi);
+        if (! block.voicedOrHolding)
+            smoothedPlayedNote = 0.0f;
+    }
+}
+
+void CorvaneAudioProcessor::processSlotFx (int slot, juce::AudioBuffer<float>& buffer, const FxSettings& base,
+                                           double bpm, double beatsPerBar) noexcept
+{
+    auto settings = base;
+    auto routed = [this, slot] (RoutedModule module)
+    {
+        return read (routingParamValues[(size_t) module][(size_t) slot]) > 0.5f;
+    };
+    settings.driveOn = settings.driveOn && routed (routeDrive);
+    settings.filterOn = settings.filterOn && routed (routeFilter);
+    settings.eqOn = settings.eqOn && routed (routeEq);
+    settings.delayOn = settings.delayOn && routed (routeDelay);
+    settings.reverbOn = settings.reverbOn && routed (routeReverb);
+
+    slotFx[(size_t) slot].update (settings);
+    slotFx[(size_t) slot].process (buffer);
+
+    const bool halfTimeOn = globalValue (gpHtEnabled) > 0.5f && routed (routeHalfTime);
+    makeHalfTimeSettings (slotHalfTime[(size_t) slot], halfTimeOn, bpm, beatsPerBar);
+    slotHalfTime[(size_t) slot].process (buffer);
+}
+
+SlotVoiceSettings CorvaneAudioProcessor::makeSlotVoiceSettings (int slot, float note) const noexcept
+{
+    const auto& values = slotParamValues[(size_t) slot];
+    auto envelopeTime = [] (float a) { return a * a * 2.5f + 0.001f; };
+
+    SlotVoiceSettings s;
+    s.rootNote = read (values[slotRoot]);
+    s.level = read (values[slotLevel]);
+    s.attackSec = envelopeTime (read (values[slotAttack]));
+    s.decaySec = envelopeTime (read (values[slotDecay]));
+    s.sustain = read (values[slotSustain]);
+    s.releaseSec = envelopeTime (read (values[slotRelease]));
+    s.glideMs = globalValue (gpPitchSlide);
+    s.chord = read (values[slotChord]) > 0.5f;
+    s.loop = read (values[slotLoop]) > 0.5f;
+    s.loopStart = read (values[slotLoopStart]);
+    s.loopEnd = read (values[slotLoopEnd]);
+    s.loopDivision = roundHalfToEven (read (values[slotLoopDiv]));
+    s.notes[0] = std::clamp (roundHalfToEven (note), 0, 127);
+    s.noteCount = 1;
+
+    if (s.chord && note > 0.0f)
+        s.noteCount = std::max (1, chordNotes (scaleSettings, note, s.notes));
+
+    return s;
+}
+
+FxSettings CorvaneAudioProcessor::makeFxSettings (double bpm, double beatsPerBar) const noexcept
+{
+    auto on = [this] (GlobalParam p) { return globalValue (p) > 0.5f; };
+    auto choice = [this] (GlobalParam p, int maxIndex) { return std::clamp (roundHalfToEven (globalValue (p)), 0, maxIndex); };
+
+    FxSettings f;
+    f.driveOn = on (gpFxDriveOn);
+    f.driveType = choice (gpFxDriveType, 5);
+    f.driveAmount = globalValue (gpFxDriveAmt);
+    f.driveTone = globalValue (gpFxDriveTone);
+    f.driveMix = globalValue (gpFxDriveMix);
+
+    f.filterOn = on (gpFxFilterOn);
+    f.filterType = choice (gpFxFilterType, 3);
+    f.filter24dB = roundHalfToEven (globalValue (gpFxFilterSlope)) == 1;
+    f.filterCutoff = globalValue (gpFxFilterCut);
+    f.filterResonance = globalValue (gpFxFilterRes);
+
+    f.eqOn = on (gpFxEqOn);
+    f.eqLowFreq = globalValue (gpFxEqLowFreq);
+    f.eqLowGain = globalValue (gpFxEqLowGain);
+    f.eqMidFreq = globalValue (gpFxEqMidFreq);
+    f.eqMidGain = globalValue (gpFxEqMidGain);
+    f.eqHighFreq = globalValue (gpFxEqHighFreq);
+    f.eqHighGain = globalValue (gpFxEqHighGain);
+
+    f.delayOn = on (gpFxDelayOn);
+    f.delayType = choice (gpFxDelayType, 3);
+    f.delayTimeMs = globalValue (gpFxDelayTime);
+    if (on (gpFxDelaySync))
+    {
+        const float synced = syncedDelayMs (f.delayTimeMs, bpm, beatsPerBar);
+        f.delayTimeMs = synced < 1.0f ? 1.0f : std::min (synced, 7900.0f);
+    }
+    f.delayFeedback = globalValue (gpFxDelayFb);
+    f.delayMix = globalValue (gpFxDelayMix);
+    f.delayTone = globalValue (gpFxDelayTone);
+    f.delayDuck = globalValue (gpFxDelayDuck);
+
+    f.reverbOn = on (gpFxReverbOn);
+    f.reverbType = choice (gpFxReverbType, 3);
+    f.reverbSize = globalValue (gpFxReverbSize);
+    f.reverbDecay = globalValue (gpFxReverbDecay);
+    f.reverbPreDelayMs = globalValue (gpFxReverbPre);
+    f.reverbTone = globalValue (gpFxReverbTone);
+    f.reverbWidth = globalValue (gpFxReverbWidth);
+    f.reverbMix = globalValue (gpFxReverbMix);
+    return f;
+}
+
+void CorvaneAudioProcessor::makeHalfTimeSettings (HalfTimeEffect& target, bool enabled, double bpm,
+                                                  double beatsPerBar) const noexcept
+{
+    float loop = globalValue (gpHtLoop);
+    if (globalValue (gpHtLoopSync) > 0.5f)
+    {
+        const float synced = syncedDelayMs (loop, bpm, beatsPerBar);
+        loop = synced < 20.0f ? 20.0f : std::min (synced, 7900.0f);
+    }
+
+    static constexpr float speeds[] = { 1.0f, 0.75f, 0.5f, 0.25f };
+    target.enabled = enabled;
+    target.speed = std::clamp (speeds[std::clamp (roundHalfToEven (globalValue (gpHtSpeed)), 0, 3)], 0.1f, 1.0f);
+    target.mix = std::clamp (globalValue (gpHtMix), 0.0f, 1.0f);
+    target.loopMs = std::max (loop, 20.0f);
+    target.mode = roundHalfToEven (globalValue (gpHtMode)) == 1 ? 1 : 0;
+}
+
+void CorvaneAudioProcessor::resetMainEffects() noexcept
+{
+    mainFx.reset();
+    mainHalfTime.reset();
+}
+
+void CorvaneAudioProcessor::resetSlotEffects() noexcept
+{
+    for (size_t s = 0; s < slotFx.size(); ++s)
+    {
+        slotFx[s].reset();
+        slotHalfTime[s].reset();
+        slotEffectsIdle[s] = true;
+    }
+}
+
+void CorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    midi.clear();
+
+    const int numSamples = buffer.getNumSamples();
+    const int numInputs = std::min (buffer.getNumChannels(), getTotalNumInputChannels());
+    const int numOutputs = std::min (buffer.getNumChannels(), getTotalNumOutputChannels());
+
+    // A note left sounding would hang in the receiver for as long as the bypass lasts.
+    sendAllNotesOff (midi);
+
+    if (numSamples <= 0 || numOutputs <= 0)
+        return;
+
+    for (int ch = numInputs; ch < numOutputs; ++ch)
+    {
+        if (numInputs > 0)
+            buffer.copyFrom (ch, 0, buffer, 0, 0, numSamples);
+        else
+            buffer.clear (ch, 0, numSamples);
+    }
+
+    // Delay the dry signal by the latency the host compensates for.
+    const int delay = std::max (0, reportedLatency);
+    const int ringLength = bypassDelay.getNumSamples();
+    if (delay == 0 || ringLength <= delay)
+        return;
+
+    const int channels = std::min (numOutputs, bypassDelay.getNumChannels());
+    int write = bypassWritePosition;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        int read = write - delay;
+        if (read < 0)
+            read += ringLength;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto* ring = bypassDelay.getWritePointer (ch);
+            auto* data = buffer.getWritePointer (ch);
+            ring[write] = data[i];
+            data[i] = ring[read];
+        }
+        if (++write == ringLength)
+            write = 0;
+    }
+    bypassWritePosition = write;
 }
 
 void CorvaneAudioProcessor::clearSlot (int slot)

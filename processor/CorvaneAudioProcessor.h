@@ -25,7 +25,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override { return 12.0; }
     bool acceptsMidi() const override { return false; }
@@ -58,6 +60,7 @@ public:
     HalfTimeEffect mainHalfTime;
     std::array<FxChain, numSampleSlots> slotFx;
     std::array<HalfTimeEffect, numSampleSlots> slotHalfTime;
+    std::array<juce::SmoothedValue<float>, numSampleSlots> slotEnableRamps;
     ClassicTuneEngine classicEngine;
     NaturalTuneEngine naturalEngine;
 
@@ -102,6 +105,22 @@ public:
     int voicedSamples = 0;
     bool noteGateOpen = false;
 
+    // The rate the host last gave prepareToPlay; 0 before the first call.
+    double preparedSampleRate = 0.0;
+
+    // A slot whose effects were cleared when it fell silent; they run again once it sounds.
+    std::array<bool, numSampleSlots> slotEffectsIdle {};
+
+    // The host's bypass delays the dry signal by the reported latency, so a bypassed track
+    // stays aligned with the rest of the session.
+    juce::AudioBuffer<float> bypassDelay;
+    int bypassWritePosition = 0;
+
+    // Settings builders: the only place where parameter values become engine settings.
+    SlotVoiceSettings makeSlotVoiceSettings (int slot, float note) const noexcept;
+    FxSettings makeFxSettings (double bpm, double beatsPerBar) const noexcept;
+    void makeHalfTimeSettings (HalfTimeEffect& target, bool enabled, double bpm, double beatsPerBar) const noexcept;
+
     // Reads one cached parameter value; a missing pointer reads as 0.
     static float read (const std::atomic<float>* value) noexcept
     {
@@ -111,9 +130,45 @@ public:
     float globalValue (GlobalParam index) const noexcept { return read (globalParamValues[(size_t) index]); }
 
 private:
+    // Values the block driver computes once per block and hands to the two paths.
+    struct BlockValues
+    {
+        int numSamples = 0;
+        int numInputs = 0;
+        int numOutputs = 0;
+        bool vocalTune = false;
+        int engineIndex = 0;
+        float mixAmount = 0.0f;
+        float pitchOffset = 0.0f;
+        float frequency = 0.0f;
+        float note = 0.0f;
+        bool voiced = false;
+        float target = 0.0f;
+        float retuneMs = 0.0f;
+        bool voicedOrHolding = false;
+        bool gateOn = false;
+        double bpm = 120.0;
+        double beatsPerBar = 4.0;
+        float retuneCoefficient = 1.0f;
+        FxSettings fxSettings;
+    };
+
     void cacheParameterPointers();
     float currentOutputGain() const noexcept;
-    int latencyForCurrentSettings() const noexcept;
+    double blockSampleRate() const noexcept;
+    void ensureWorkBuffers (int numSamples);
+    std::pair<double, double> readHostTempo() const;
+    int latencyFor (bool vocalTune, int engineIndex) const noexcept;
+    void updateLatency (bool vocalTune, int engineIndex);
+    void detectAndChooseNote (BlockValues& block) noexcept;
+    void processVocalTune (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const BlockValues& block) noexcept;
+    void processSampleTrigger (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const BlockValues& block) noexcept;
+    void processSlotFx (int slot, juce::AudioBuffer<float>& buffer, const FxSettings& base,
+                        double bpm, double beatsPerBar) noexcept;
+    void sendNoteOn (juce::MidiBuffer& midi, int note, juce::uint8 velocity);
+    void sendAllNotesOff (juce::MidiBuffer& midi);
+    void resetMainEffects() noexcept;
+    void resetSlotEffects() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneAudioProcessor)
 };
@@ -123,3 +178,14 @@ void atomicMax (std::atomic<float>& target, float value) noexcept;
 
 // Largest absolute sample over the first numChannels channels of a block.
 float peakMagnitude (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+
+// Share of the remaining distance a one-pole smoother covers in one block: a time constant
+// independent of the block size; 1 (immediate) at 1 ms or less.
+float smoothingCoefficient (float milliseconds, int numSamples, double sampleRate) noexcept;
+
+// Retune time in ms: with humanize, notes held steady are corrected more and more gently.
+float retuneMilliseconds (int stableSamples, double sampleRate, float retuneSpeed, float humanize) noexcept;
+
+// Target note of a voiced block: nearest in key and scale (Sample Trigger follows a chromatic
+// voice exactly), holding the previous target until the new one is nearer by 0.2 semitone.
+float chooseTargetNote (const ScaleSettings& scale, float note, float previousTarget, bool vocalTune) noexcept;
