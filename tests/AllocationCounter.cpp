@@ -1,6 +1,9 @@
 #include "AllocationCounter.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <execinfo.h>
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,10 +23,31 @@ namespace
 thread_local bool counting = false;
 thread_local std::size_t allocationCount = 0;
 
+// With CORVANE_ALLOCATION_TRACE set, each counted allocation prints its call stack to
+// stderr, to find where a real-time path reaches the heap.
+bool traceRequested() noexcept
+{
+    static const bool requested = std::getenv ("CORVANE_ALLOCATION_TRACE") != nullptr;
+    return requested;
+}
+
 inline void noteAllocation() noexcept
 {
-    if (counting)
-        ++allocationCount;
+    if (! counting)
+        return;
+
+    ++allocationCount;
+
+    if (traceRequested())
+    {
+        counting = false; // backtrace itself may allocate
+        void* frames[32];
+        const int depth = backtrace (frames, 32);
+        backtrace_symbols_fd (frames, depth, STDERR_FILENO);
+        const char separator[] = "----\n";
+        [[maybe_unused]] auto written = write (STDERR_FILENO, separator, sizeof (separator) - 1);
+        counting = true;
+    }
 }
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -111,6 +112,54 @@ TEST_F (HostTest, StateCopiedBetweenInstancesReproducesEveryValue)
     }
     // Most values moved away from their defaults, so the copy really carried them.
     EXPECT_GT (differing, count * 3 / 4);
+}
+
+// A bypassed track must stay aligned with the rest of the session: the dry signal comes out
+// delayed by exactly the latency the host compensates for.
+TEST_F (HostTest, BypassKeepsTheReportedLatency)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    // Parameter changes reach the plug-in with the next processed block; the host learns the
+    // new latency when it prepares again.
+    instance->getParameters()[0]->setValueNotifyingHost (1.0f); // Vocal Tune (Natural)
+    instance->prepareToPlay (48000.0, 512);
+    buffer.clear();
+    instance->processBlock (buffer, midi);
+    instance->releaseResources();
+    instance->prepareToPlay (48000.0, 512);
+    const int latency = instance->getLatencySamples();
+    EXPECT_EQ (latency, 1372);
+
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValueNotifyingHost (1.0f);
+
+    juce::Random random (5);
+    std::vector<float> input, output;
+    for (int b = 0; b < 12; ++b)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            const float s = random.nextFloat() * 2.0f - 1.0f;
+            buffer.setSample (0, i, s);
+            buffer.setSample (1, i, s);
+            input.push_back (s);
+        }
+        instance->processBlock (buffer, midi);
+        for (int i = 0; i < 512; ++i)
+            output.push_back (buffer.getSample (1, i));
+    }
+    instance->releaseResources();
+
+    ASSERT_GT (latency, 0);
+    for (size_t i = 0; i < (size_t) latency; ++i)
+        ASSERT_EQ (output[i], 0.0f) << i;
+    for (size_t i = (size_t) latency; i < output.size(); ++i)
+        ASSERT_EQ (output[i], input[i - (size_t) latency]) << i;
 }
 
 int main (int argc, char** argv)
