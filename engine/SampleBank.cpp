@@ -270,21 +270,27 @@ void SampleBank::setSampleRate (double sampleRate)
 
 juce::String SampleBank::fileName (int slot) const
 {
-    jassert (slot >= 0 && slot < numSlots);
+    if (slot < 0 || slot >= numSlots)
+        return {};
+
     const juce::ScopedLock infoScope (infoLock);
     return info[(size_t) slot].fileName;
 }
 
 juce::String SampleBank::filePath (int slot) const
 {
-    jassert (slot >= 0 && slot < numSlots);
+    if (slot < 0 || slot >= numSlots)
+        return {};
+
     const juce::ScopedLock infoScope (infoLock);
     return info[(size_t) slot].fullPath;
 }
 
 std::vector<float> SampleBank::overview (int slot) const
 {
-    jassert (slot >= 0 && slot < numSlots);
+    if (slot < 0 || slot >= numSlots)
+        return {};
+
     const juce::ScopedLock infoScope (infoLock);
     return info[(size_t) slot].overview;
 }

@@ -790,8 +790,15 @@ bool CorvaneAudioProcessor::loadSampleIntoSlot (int slot, const juce::File& file
 
 void CorvaneAudioProcessor::slotLoopPositions (int slot, float& loopStart, float& loopEnd) const
 {
-    jassert (slot >= 0 && slot < numSampleSlots);
-    const auto& s = sampleBank.slots[(size_t) juce::jlimit (0, numSampleSlots - 1, slot)];
+    if (slot < 0 || slot >= numSampleSlots)
+    {
+        // No such slot: report the whole-sample region an empty slot shows.
+        loopStart = 0.0f;
+        loopEnd = 1.0f;
+        return;
+    }
+
+    const auto& s = sampleBank.slots[(size_t) slot];
     loopStart = s.loopStartPos.load();
     loopEnd = s.loopEndPos.load();
 }

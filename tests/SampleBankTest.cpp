@@ -296,9 +296,12 @@ TEST_F (SampleBankTest, Mp3EncodedByLameDecodes)
 TEST_F (SampleBankTest, LengthAndChannelLimits)
 {
     // 130 s at 1000 Hz keeps 120 s.
-    juce::MemoryBlock pcm;
-    for (int i = 0; i < 130000; ++i)
-        putLE16 (pcm, (juce::uint16) (i & 0x3fff));
+    juce::MemoryBlock pcm (2 * 130000);
+    for (size_t i = 0; i < 130000; ++i)
+    {
+        pcm[2 * i] = (char) (i & 0xff);
+        pcm[2 * i + 1] = (char) ((i >> 8) & 0x3f);
+    }
     EXPECT_EQ (loadOk (0, writeBytes ("long.wav", craftedWav (1000, 1, (juce::uint32) pcm.getSize(), pcm))), 120000);
     EXPECT_EQ (bank.slots[0].numChannels, 1);
 
