@@ -1,14 +1,16 @@
 #include "processor/CorvaneAudioProcessor.h"
+#include "processor/ParameterIds.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 
 namespace
 {
 constexpr double benchRate = 48000.0;
 
-void setPlain (CorvaneAudioProcessor& processor, const char* id, float plain)
+void setPlain (CorvaneAudioProcessor& processor, const juce::String& id, float plain)
 {
     if (auto* p = processor.parameters.getParameter (id))
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
@@ -29,10 +31,34 @@ void fillVoice (juce::AudioBuffer<float>& buffer, double& phase, int numSamples)
     }
 }
 
+// Writes a stereo one-second sawtooth sample for the slots to play.
+juce::File writeBenchSample()
+{
+    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("corvane-bench-slot.wav");
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), benchRate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        return {};
+    stream.release();
+    juce::AudioBuffer<float> data (2, (int) benchRate);
+    for (int i = 0; i < data.getNumSamples(); ++i)
+    {
+        const auto phase = (float) std::fmod (i * 220.0 / benchRate, 1.0);
+        data.setSample (0, i, 0.5f * (2.0f * phase - 1.0f));
+        data.setSample (1, i, -0.5f * (2.0f * phase - 1.0f));
+    }
+    writer->writeFromAudioSampleBuffer (data, 0, data.getNumSamples());
+    return file;
+}
+
+enum class Effects { off, allOn };
+
 // Runs processBlock on a looped pre-rendered voice (the copy into the block is timed too; it
 // is tiny). "x_realtime" is how many times faster than real time the block runs: its
 // inverse is the share of one core the processor needs.
-void processorBlock (benchmark::State& state, int mode, int engine)
+void processorBlock (benchmark::State& state, int mode, int engine, Effects effects, bool loadSlots)
 {
     const int blockSize = (int) state.range (0);
     juce::ScopedNoDenormals noDenormals;
@@ -41,6 +67,32 @@ void processorBlock (benchmark::State& state, int mode, int engine)
     setPlain (processor, "processingMode", (float) mode);
     setPlain (processor, "tuneEngine", (float) engine);
     setPlain (processor, "scale", 0.0f);
+
+    if (effects == Effects::allOn)
+    {
+        for (const char* id : { "fxDriveOn", "fxFilterOn", "fxEqOn", "fxDelayOn", "fxReverbOn", "htEnabled" })
+            setPlain (processor, id, 1.0f);
+        setPlain (processor, "fxFilterSlope", 1.0f);
+        setPlain (processor, "fxDelayType", 2.0f); // Tape: modulated reads
+        setPlain (processor, "fxReverbType", 3.0f);
+        setPlain (processor, "fxEqLowGain", 3.0f);
+        setPlain (processor, "fxEqMidGain", -3.0f);
+        setPlain (processor, "fxEqHighGain", 3.0f);
+    }
+
+    juce::File sample;
+    if (loadSlots)
+    {
+        sample = writeBenchSample();
+        for (int slot = 0; slot < numSampleSlots; ++slot)
+        {
+            juce::String error;
+            processor.loadSampleIntoSlot (slot, sample, error);
+            setPlain (processor, slotParamID (slot, "chord"), 1.0f);
+            setPlain (processor, slotParamID (slot, "loopDiv"), (float) (1 + slot));
+        }
+    }
+
     processor.prepareToPlay (benchRate, blockSize);
 
     const int sourceLength = 48000;
@@ -50,6 +102,7 @@ void processorBlock (benchmark::State& state, int mode, int engine)
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
+    midi.ensureSize (256);
     int position = 0;
 
     for (auto _ : state)
@@ -66,13 +119,22 @@ void processorBlock (benchmark::State& state, int mode, int engine)
 
     const double blockSeconds = blockSize / benchRate;
     state.counters["x_realtime"] = benchmark::Counter (blockSeconds, benchmark::Counter::kIsIterationInvariantRate);
+    if (loadSlots)
+        sample.deleteFile();
 }
 
-void processorSampleTrigger (benchmark::State& state) { processorBlock (state, 0, 0); }
-void processorVocalTuneNatural (benchmark::State& state) { processorBlock (state, 1, 0); }
-void processorVocalTuneClassic (benchmark::State& state) { processorBlock (state, 1, 1); }
+// (a) Vocal Tune, Natural, effects off; (b) Classic; (c) Natural with every effect and Half
+// Time; (d) Sample Trigger without slots; (e) four stereo slots with chords and loops, every
+// effect and Half Time on every slot.
+void processorVocalTuneNatural (benchmark::State& state) { processorBlock (state, 1, 0, Effects::off, false); }
+void processorVocalTuneClassic (benchmark::State& state) { processorBlock (state, 1, 1, Effects::off, false); }
+void processorVocalTuneNaturalAllEffects (benchmark::State& state) { processorBlock (state, 1, 0, Effects::allOn, false); }
+void processorSampleTriggerEmpty (benchmark::State& state) { processorBlock (state, 0, 0, Effects::off, false); }
+void processorSampleTriggerFourSlotsAllEffects (benchmark::State& state) { processorBlock (state, 0, 0, Effects::allOn, true); }
 } // namespace
 
-BENCHMARK (processorSampleTrigger)->Arg (64)->Arg (256)->Arg (1024);
 BENCHMARK (processorVocalTuneNatural)->Arg (64)->Arg (256)->Arg (1024);
-BENCHMARK (processorVocalTuneClassic)->Arg (64)->Arg (256)->Arg (1024);
+BENCHMARK (processorVocalTuneClassic)->Arg (256);
+BENCHMARK (processorVocalTuneNaturalAllEffects)->Arg (256);
+BENCHMARK (processorSampleTriggerEmpty)->Arg (64)->Arg (256)->Arg (1024);
+BENCHMARK (processorSampleTriggerFourSlotsAllEffects)->Arg (256);

@@ -802,3 +802,53 @@ TEST (BlockDriver, BeforePrepareTheDriverStillRuns)
         ASSERT_TRUE (std::isfinite (processor.smoothedCorrection));
     }
 }
+
+TEST (BlockDriver, BusLayoutsInBothModes)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in; Set out; };
+    const Case cases[] = { { Set::mono(), Set::stereo() }, { Set::stereo(), Set::mono() }, { Set::disabled(), Set::stereo() } };
+
+    for (const auto& c : cases)
+        for (int mode : { 0, 1 })
+        {
+            SCOPED_TRACE (c.in.getDescription() + " -> " + c.out.getDescription() + (mode == 1 ? " Vocal Tune" : " Sample Trigger"));
+            CorvaneAudioProcessor processor;
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (c.in);
+            layout.outputBuses.add (c.out);
+            ASSERT_TRUE (processor.setBusesLayout (layout));
+            setPlain (processor, "processingMode", (float) mode);
+            setPlain (processor, "tuneEngine", 1.0f); // Classic: no latency, so levels compare at once
+            setPlain (processor, "mix", 0.0f);
+            processor.prepareToPlay (48000.0, 256);
+
+            const int channels = std::max (c.in.size(), c.out.size());
+            juce::AudioBuffer<float> buffer (channels, 256);
+            juce::MidiBuffer midi;
+            Tone tone;
+            float inputPeak = 0.0f, outputPeak = 0.0f;
+            for (int b = 0; b < 80; ++b)
+            {
+                tone.fill (buffer, 256);
+                inputPeak = buffer.getMagnitude (0, 0, 256);
+                processor.processBlock (buffer, midi);
+                outputPeak = std::max (outputPeak, buffer.getMagnitude (0, 0, 256));
+                for (int ch = 0; ch < c.out.size(); ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+                if (c.out.size() == 2)
+                    for (int i = 0; i < 256; ++i)
+                        ASSERT_EQ (buffer.getSample (0, i), buffer.getSample (1, i)) << "both outputs carry the voice";
+            }
+
+            if (c.in.isDisabled())
+            {
+                EXPECT_EQ (outputPeak, 0.0f); // no input: the output starts from silence
+            }
+            else
+            {
+                EXPECT_NEAR (juce::Decibels::gainToDecibels (outputPeak / inputPeak), 0.0f, 0.5f);
+            }
+        }
+}
