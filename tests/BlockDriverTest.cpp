@@ -835,11 +835,14 @@ TEST (BlockDriver, BusLayoutsInBothModes)
                 processor.processBlock (buffer, midi);
                 outputPeak = std::max (outputPeak, buffer.getMagnitude (0, 0, 256));
                 for (int ch = 0; ch < c.out.size(); ++ch)
+                {
                     for (int i = 0; i < 256; ++i)
+                    {
                         ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
-                if (c.out.size() == 2)
-                    for (int i = 0; i < 256; ++i)
-                        ASSERT_EQ (buffer.getSample (0, i), buffer.getSample (1, i)) << "both outputs carry the voice";
+                        // Every output channel carries the same processed voice.
+                        ASSERT_EQ (buffer.getSample (ch, i), buffer.getSample (0, i));
+                    }
+                }
             }
 
             if (c.in.isDisabled())
