@@ -1,6 +1,7 @@
 #include "processor/CorvaneAudioProcessor.h"
 
 #include "processor/ParameterLayout.h"
+#include "processor/StateBlock.h"
 #include "processor/TempoSync.h"
 
 #include <cmath>
@@ -770,7 +771,7 @@ void CorvaneAudioProcessor::clearSlot (int slot)
         return;
 
     sampleBank.clear (slot);
-    ++slotVersion[(size_t) slot];
+    slotChanged (slot);
 }
 
 bool CorvaneAudioProcessor::loadSampleIntoSlot (int slot, const juce::File& file, juce::String& error)
@@ -784,7 +785,7 @@ bool CorvaneAudioProcessor::loadSampleIntoSlot (int slot, const juce::File& file
     if (! sampleBank.load (slot, file, error))
         return false;
 
-    ++slotVersion[(size_t) slot];
+    slotChanged (slot);
     return true;
 }
 
@@ -808,18 +809,147 @@ juce::AudioProcessorEditor* CorvaneAudioProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
+juce::String CorvaneAudioProcessor::samplePathAttribute (int slot)
+{
+    return slot == 0 ? juce::String ("samplePath") : "samplePath" + juce::String (slot);
+}
+
 void CorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = parameters.copyState();
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    // copyState flushes every parameter into the tree and copies it under the tree's lock.
+    auto xml = parameters.copyState().createXml();
+
+    if (xml == nullptr)
+        return;
+
+    for (int slot = 0; slot < numSampleSlots; ++slot)
+        xml->setAttribute (samplePathAttribute (slot), savedSamplePath (slot));
+
+    writeStateBlock (*xml, destData);
 }
 
 void CorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    const auto xml = readStateBlock (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    restoreParameters (*xml);
+    restoreSamples (*xml);
+}
+
+void CorvaneAudioProcessor::restoreParameters (const juce::XmlElement& root)
+{
+    const auto stateType = parameters.state.getType();
+    const auto rootTag = root.getTagName();
+    const juce::XmlElement* element = &root;
+
+    if (rootTag.equalsIgnoreCase ("QuilletState") || rootTag.equalsIgnoreCase ("CorvaneState"))
+    {
+        element = nullptr;
+
+        for (auto* child : root.getChildIterator())
+        {
+            if (child->getTagName().equalsIgnoreCase (stateType.toString()))
+            {
+                element = child;
+                break;
+            }
+        }
+    }
+
+    if (element == nullptr || ! element->getTagName().equalsIgnoreCase (stateType.toString()))
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*element);
+
+    if (! restored.isValid())
+        return;
+
+    // The tree keeps our type whatever letter case the block used, so saves write ours.
+    juce::ValueTree tree (stateType);
+    tree.copyPropertiesAndChildrenFrom (restored, nullptr);
+
+    // A value that is not a finite number would reach the audio thread as NaN; the parameter
+    // takes its default instead, as for a missing value.
+    for (auto child : tree)
+    {
+        const auto* value = child.getPropertyPointer ("value");
+
+        if (value != nullptr && ! std::isfinite ((double) *value))
+            child.removeProperty ("value", nullptr);
+    }
+
+    parameters.replaceState (tree);
+}
+
+void CorvaneAudioProcessor::restoreSamples (const juce::XmlElement& root)
+{
+    for (int slot = 0; slot < numSampleSlots; ++slot)
+    {
+        const auto name = samplePathAttribute (slot);
+
+        if (! root.hasAttribute (name))
+            continue;
+
+        const auto path = root.getStringAttribute (name);
+
+        if (path.isEmpty())
+        {
+            sampleBank.clear (slot);
+            slotChanged (slot);
+            continue;
+        }
+
+        // A path from another machine or a relative one is not looked up at all; like a
+        // missing file it leaves the slot alone and is kept for the next save.
+        juce::String error ("File not found");
+
+        if (isLoadableSamplePath (path) && sampleBank.load (slot, juce::File (path), error))
+        {
+            slotChanged (slot);
+            continue;
+        }
+
+        const juce::ScopedLock lock (unresolvedLock);
+        unresolvedSamples[(size_t) slot] = { path, error };
+    }
+}
+
+juce::String CorvaneAudioProcessor::savedSamplePath (int slot) const
+{
+    {
+        const juce::ScopedLock lock (unresolvedLock);
+        const auto& unresolved = unresolvedSamples[(size_t) slot].path;
+
+        if (unresolved.isNotEmpty())
+            return unresolved;
+    }
+
+    return sampleBank.filePath (slot);
+}
+
+CorvaneAudioProcessor::UnresolvedSample CorvaneAudioProcessor::unresolvedSample (int slot) const
+{
+    if (slot < 0 || slot >= numSampleSlots)
+        return {};
+
+    const juce::ScopedLock lock (unresolvedLock);
+    return unresolvedSamples[(size_t) slot];
+}
+
+void CorvaneAudioProcessor::slotChanged (int slot)
+{
+    if (slot < 0 || slot >= numSampleSlots)
+        return;
+
+    {
+        const juce::ScopedLock lock (unresolvedLock);
+        unresolvedSamples[(size_t) slot] = {};
+    }
+
+    ++slotVersion[(size_t) slot];
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -52,6 +52,24 @@ public:
     bool loadSampleIntoSlot (int slot, const juce::File& file, juce::String& error);
     void slotLoopPositions (int slot, float& loopStart, float& loopEnd) const;
 
+    // A sample path that a restored state named but that could not be loaded, with the
+    // reason. The slot keeps what it had; saves write this path back until the slot is
+    // loaded or cleared, so opening and saving a project never drops its sample references.
+    struct UnresolvedSample
+    {
+        juce::String path;
+        juce::String error;
+    };
+
+    UnresolvedSample unresolvedSample (int slot) const;
+
+    // Every successful load or clear of a slot ends here, whoever did it (the editor too):
+    // bumps slotVersion and forgets the slot's unresolved path.
+    void slotChanged (int slot);
+
+    // State attribute of a slot's sample path: "samplePath", "samplePath1" ... "samplePath3".
+    static juce::String samplePathAttribute (int slot);
+
     // Engine objects, owned by value.
     PitchDetector pitchDetector;
     ScaleSettings scaleSettings;
@@ -154,6 +172,14 @@ private:
     };
 
     void cacheParameterPointers();
+    void restoreParameters (const juce::XmlElement& root);
+    void restoreSamples (const juce::XmlElement& root);
+    juce::String savedSamplePath (int slot) const;
+
+    // Guards unresolvedSamples only; never held together with another lock.
+    juce::CriticalSection unresolvedLock;
+    std::array<UnresolvedSample, numSampleSlots> unresolvedSamples;
+
     float currentOutputGain() const noexcept;
     double blockSampleRate() const noexcept;
     void ensureWorkBuffers (int numSamples);
