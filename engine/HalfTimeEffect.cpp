@@ -12,7 +12,18 @@ double usableRate (double sampleRate) noexcept
     return std::isfinite (sampleRate) && sampleRate < 1.0e7 ? sampleRate : 44100.0;
 }
 
-float cubic (const float* a, int length, double p) noexcept
+float cubicOf (float p0, float p1, float p2, float p3, float f) noexcept
+{
+    return ((((p3 - p0) * 0.5f + (p1 - p2) * 1.5f) * f
+               + (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3)) * f
+               + (p2 - p0) * 0.5f) * f
+           + p1;
+}
+
+// Catmull-Rom read of a ring. Only the `recorded` samples up to and including `newest` hold
+// audio recorded since the last reset; every other slot reads as 0, exactly as if the ring had
+// been cleared, so a reset never has to touch the whole ring on the audio thread.
+float cubic (const float* a, int length, double p, int newest, int recorded) noexcept
 {
     const int i = juce::jlimit (0, length - 1, (int) p);
     const auto f = (float) (p - std::floor (p));
@@ -20,10 +31,17 @@ float cubic (const float* a, int length, double p) noexcept
     const int i1 = i + 1 >= length ? 0 : i + 1;
     const int i2 = i1 + 1 >= length ? 0 : i1 + 1;
 
-    return ((((a[i2] - a[i0]) * 0.5f + (a[i] - a[i1]) * 1.5f) * f
-               + (a[i0] - 2.5f * a[i] + 2.0f * a[i1] - 0.5f * a[i2])) * f
-               + (a[i1] - a[i0]) * 0.5f) * f
-           + a[i];
+    if (recorded >= length)
+        return cubicOf (a[i0], a[i], a[i1], a[i2], f);
+
+    auto tap = [a, length, newest, recorded] (int index)
+    {
+        int age = newest - index;
+        if (age < 0)
+            age += length;
+        return age < recorded ? a[index] : 0.0f;
+    };
+    return cubicOf (tap (i0), tap (i), tap (i1), tap (i2), f);
 }
 } // namespace
 
@@ -54,12 +72,14 @@ void HalfTimeEffect::prepare (double newSampleRate)
         ring.setSize (2, ringLength);
 
     mixRamp.reset ((int) std::floor (0.02 * usableRate (newSampleRate)));
+    ring.clear();
     reset();
 }
 
 void HalfTimeEffect::reset() noexcept
 {
-    ring.clear();
+    // Forgetting the recording is enough: reads treat what came before as silence.
+    recorded = 0;
     mixRamp.setCurrentAndTargetValue (0.0f);
     writePos = 0;
     readPos = 0.0;
@@ -97,7 +117,8 @@ float HalfTimeEffect::readCubic (int channel, double position) const noexcept
         || ring.getNumSamples() < ringLength || ! std::isfinite (position))
         return 0.0f;
 
-    return cubic (ring.getReadPointer (channel), ringLength, wrap (position));
+    const int newest = writePos == 0 ? ringLength - 1 : writePos - 1;
+    return cubic (ring.getReadPointer (channel), ringLength, wrap (position), newest, recorded);
 }
 
 int HalfTimeEffect::segmentLength() const noexcept
@@ -168,6 +189,8 @@ void HalfTimeEffect::process (juce::AudioBuffer<float>& buffer) noexcept
     {
         for (int j = 0; j < c; ++j)
             rec[j][writePos] = io[j][i];
+        if (recorded < ringLength)
+            ++recorded;
 
         if (sinceSegment >= segLen)
         {
@@ -204,9 +227,9 @@ void HalfTimeEffect::process (juce::AudioBuffer<float>& buffer) noexcept
 
         for (int j = 0; j < c; ++j)
         {
-            float w = cubic (rec[j], ringLength, readPos) * gainNew;
+            float w = cubic (rec[j], ringLength, readPos, writePos, recorded) * gainNew;
             if (fading)
-                w += cubic (rec[j], ringLength, fadeReadPos) * gainOld;
+                w += cubic (rec[j], ringLength, fadeReadPos, writePos, recorded) * gainOld;
 
             const float x = io[j][i];
             io[j][i] = x + (w - x) * g;

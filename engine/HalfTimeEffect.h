@@ -22,7 +22,8 @@ public:
     // In place on the first two channels of the buffer.
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
-    // Clears the ring and all playback state, as prepare does.
+    // Forgets the recording and all playback state in constant time: what follows sounds
+    // exactly as after prepare, without clearing the ring on the audio thread.
     void reset() noexcept;
 
     // Catmull-Rom read of the ring at a fractional position; 0 for a bad channel or position.
@@ -40,6 +41,7 @@ public:
     juce::AudioBuffer<float> ring;
     int ringLength = 1;
     int writePos = 0;
+    int recorded = 0; // samples recorded since the last reset, at most ringLength
     double readPos = 0.0;
     double fadeReadPos = 0.0;
     int fadeRemaining = 0;

@@ -356,6 +356,26 @@ TEST_F (HalfTimeEffectTest, ResetClearsRingAndPlayback)
     EXPECT_EQ (fx.readCubic (0, std::numeric_limits<double>::quiet_NaN()), 0.0f);
 }
 
+// Reset must not cost a pass over the whole ring (megabytes at high rates), yet what follows
+// must sound exactly as after prepare: nothing recorded before the reset may come back.
+TEST_F (HalfTimeEffectTest, ResetSoundsLikeAFreshlyPreparedInstance)
+{
+    for (int mode : { (int) halfTimeSmooth, (int) halfTimeStutter })
+    {
+        HalfTimeEffect used, fresh;
+        configure (used, mode, 300.0f, 0.5f);
+        configure (fresh, mode, 300.0f, 0.5f);
+
+        // Noise that is a function of time, so both channels carry the same signal.
+        auto noise = [] (long t) { return (float) ((t * 1103515245L + 12345L) % 2001L) / 1000.0f - 1.0f; };
+        run (used, 200000, 512, noise);
+        used.reset();
+
+        auto after = [] (long t) { return std::sin ((float) t * 0.01f); };
+        EXPECT_EQ (run (used, 60000, 480, after), run (fresh, 60000, 480, after)) << "mode " << mode;
+    }
+}
+
 TEST_F (HalfTimeEffectTest, ProcessAllocatesNothing)
 {
     HalfTimeEffect fx;
