@@ -6,6 +6,45 @@
 
 #include <cmath>
 
+namespace
+{
+// An output channel without an input of its own carries input channel 0 (a mono input into a
+// stereo output becomes two equal channels); with no input at all it is silent.
+void fillChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numInputs, int numOutputs, int numSamples) noexcept
+{
+    for (int ch = numInputs; ch < numOutputs; ++ch)
+    {
+        if (numInputs > 0)
+            buffer.copyFrom (ch, 0, buffer, 0, 0, numSamples);
+        else
+            buffer.clear (ch, 0, numSamples);
+    }
+}
+
+float decibelsToGain (float dB) noexcept
+{
+    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
+}
+
+// Multiplies channels by a linear ramp from start, growing by (end - start) / n per sample.
+void applyRamp (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float start, float end) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return;
+    const float step = (end - start) / (float) numSamples;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        float g = start;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            data[i] *= g;
+            g += step;
+        }
+    }
+}
+} // namespace
+
 void atomicMax (std::atomic<float>& target, float value) noexcept
 {
     if (value > target.load (std::memory_order_relaxed))
@@ -59,8 +98,7 @@ void CorvaneAudioProcessor::cacheParameterPointers()
 
 float CorvaneAudioProcessor::currentOutputGain() const noexcept
 {
-    const auto db = globalValue (gpOutputGain);
-    return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
+    return decibelsToGain (globalValue (gpOutputGain));
 }
 
 bool CorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -170,31 +208,6 @@ float chooseTargetNote (const ScaleSettings& scale, float note, float previousTa
     return target;
 }
 
-namespace
-{
-float decibelsToGain (float dB) noexcept
-{
-    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
-}
-
-// Multiplies channels by a linear ramp from start, growing by (end - start) / n per sample.
-void applyRamp (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float start, float end) noexcept
-{
-    if (buffer.hasBeenCleared())
-        return;
-    const float step = (end - start) / (float) numSamples;
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto* data = buffer.getWritePointer (ch);
-        float g = start;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            data[i] *= g;
-            g += step;
-        }
-    }
-}
-} // namespace
 
 double CorvaneAudioProcessor::blockSampleRate() const noexcept
 {
@@ -285,13 +298,7 @@ void CorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (numSamples <= 0 || numOutputs <= 0)
         return;
 
-    for (int ch = numInputs; ch < numOutputs; ++ch)
-    {
-        if (numInputs > 0)
-            buffer.copyFrom (ch, 0, buffer, 0, 0, numSamples);
-        else
-            buffer.clear (ch, 0, numSamples);
-    }
+    fillChannelsWithoutInput (buffer, numInputs, numOutputs, numSamples);
 
     BlockValues block;
     block.numSamples = numSamples;
@@ -356,7 +363,7 @@ void CorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         processSampleTrigger (buffer, midi, block);
 
     // Output gain, ramped over 30 ms.
-    outputGainSmoother.setTargetValue (decibelsToGain (globalValue (gpOutputGain)));
+    outputGainSmoother.setTargetValue (currentOutputGain());
     const float gainStart = outputGainSmoother.getCurrentValue();
     outputGainSmoother.skip (numSamples);
     const float gainEnd = outputGainSmoother.getCurrentValue();
@@ -731,13 +738,7 @@ void CorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
     if (numSamples <= 0 || numOutputs <= 0)
         return;
 
-    for (int ch = numInputs; ch < numOutputs; ++ch)
-    {
-        if (numInputs > 0)
-            buffer.copyFrom (ch, 0, buffer, 0, 0, numSamples);
-        else
-            buffer.clear (ch, 0, numSamples);
-    }
+    fillChannelsWithoutInput (buffer, numInputs, numOutputs, numSamples);
 
     // Delay the dry signal by the latency the host compensates for.
     const int delay = std::max (0, reportedLatency);

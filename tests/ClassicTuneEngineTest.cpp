@@ -151,27 +151,8 @@ TEST (ClassicTuneEngine, RatioOneDelaysByFractionalAmountAt44k)
 
 namespace
 {
-struct ShiftCase
-{
-    double sourceHz;
-    int semitones;
-};
-
-void PrintTo (const ShiftCase& c, std::ostream* os)
-{
-    *os << c.sourceHz << " Hz, " << c.semitones << " semitones";
-}
-
 class ClassicTuneEngineShift : public ::testing::TestWithParam<ShiftCase> {};
 
-std::vector<ShiftCase> shiftCases()
-{
-    std::vector<ShiftCase> cases;
-    for (double hz : { 110.0, 220.0 })
-        for (int k : { -12, -7, -3, -1, 1, 3, 7, 12 })
-            cases.push_back ({ hz, k });
-    return cases;
-}
 } // namespace
 
 TEST_P (ClassicTuneEngineShift, PitchAndLevel)
@@ -205,12 +186,7 @@ TEST_P (ClassicTuneEngineShift, PitchAndLevel)
 }
 
 INSTANTIATE_TEST_SUITE_P (Ratios, ClassicTuneEngineShift, ::testing::ValuesIn (shiftCases()),
-                          [] (const auto& testInfo)
-                          {
-                              const auto& p = testInfo.param;
-                              return std::to_string ((int) p.sourceHz) + "Hz_" + (p.semitones < 0 ? "down" : "up")
-                                   + std::to_string (std::abs (p.semitones));
-                          });
+                          [] (const auto& testInfo) { return shiftCaseName (testInfo); });
 
 // Out-of-range arguments must behave exactly like the nearest valid ones.
 TEST (ClassicTuneEngine, ClampAndVoicingEquivalences)

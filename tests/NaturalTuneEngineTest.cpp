@@ -115,17 +115,6 @@ TEST (NaturalTuneEngine, RatioOneUnvoicedIsPureDelay)
 
 namespace
 {
-struct ShiftCase
-{
-    double sourceHz;
-    int semitones;
-};
-
-void PrintTo (const ShiftCase& c, std::ostream* os)
-{
-    *os << c.sourceHz << " Hz, " << c.semitones << " semitones";
-}
-
 class NaturalTuneEngineShift : public ::testing::TestWithParam<ShiftCase> {};
 } // namespace
 
@@ -161,25 +150,8 @@ TEST_P (NaturalTuneEngineShift, PitchAndLevel)
     EXPECT_LT (largestJump (output.data() + measureStart, measureLength), jumpLimit);
 }
 
-namespace
-{
-std::vector<ShiftCase> shiftCases()
-{
-    std::vector<ShiftCase> cases;
-    for (double hz : { 110.0, 220.0 })
-        for (int k : { -12, -7, -3, -1, 1, 3, 7, 12 })
-            cases.push_back ({ hz, k });
-    return cases;
-}
-} // namespace
-
 INSTANTIATE_TEST_SUITE_P (Ratios, NaturalTuneEngineShift, ::testing::ValuesIn (shiftCases()),
-                          [] (const auto& testInfo)
-                          {
-                              const auto& p = testInfo.param;
-                              return std::to_string ((int) p.sourceHz) + "Hz_" + (p.semitones < 0 ? "down" : "up")
-                                   + std::to_string (std::abs (p.semitones));
-                          });
+                          [] (const auto& testInfo) { return shiftCaseName (testInfo); });
 
 // Out-of-range arguments must behave exactly like the nearest valid ones.
 TEST (NaturalTuneEngine, ClampAndVoicingEquivalences)

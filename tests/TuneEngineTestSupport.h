@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace tunetest
@@ -73,5 +75,35 @@ std::vector<float> runStereo (Engine& engine, const std::vector<float>& signal, 
         std::copy (block.getReadPointer (0), block.getReadPointer (0) + n, out.begin() + start);
     }
     return out;
+}
+// The pitch-shift table both engines are measured on: two sawtooth pitches, shifted by
+// semitone steps up to an octave either way.
+struct ShiftCase
+{
+    double sourceHz;
+    int semitones;
+};
+
+inline void PrintTo (const ShiftCase& c, std::ostream* os)
+{
+    *os << c.sourceHz << " Hz, " << c.semitones << " semitones";
+}
+
+inline std::vector<ShiftCase> shiftCases()
+{
+    std::vector<ShiftCase> cases;
+    for (double hz : { 110.0, 220.0 })
+        for (int k : { -12, -7, -3, -1, 1, 3, 7, 12 })
+            cases.push_back ({ hz, k });
+    return cases;
+}
+
+// Readable test names such as "220Hz_up7".
+template <typename Info>
+std::string shiftCaseName (const Info& info)
+{
+    const auto& p = info.param;
+    return std::to_string ((int) p.sourceHz) + "Hz_" + (p.semitones < 0 ? "down" : "up")
+         + std::to_string (std::abs (p.semitones));
 }
 } // namespace tunetest
