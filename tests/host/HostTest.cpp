@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,97 @@ namespace
 juce::File bundle()
 {
     return juce::File (CORVANE_VST3_BUNDLE_PATH);
+}
+
+// JUCE's VST3 host keeps the plug-in's component state base64-encoded under "IComponent" in
+// a "VST3PluginState" block; the component state is the plug-in's own block followed by the
+// wrapper's private data.
+juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    juce::MemoryBlock component;
+    if (xml != nullptr)
+        if (auto* child = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (child->getAllSubText());
+    return component;
+}
+
+juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    EXPECT_NE (xml, nullptr);
+    if (xml == nullptr)
+        return {};
+    auto* child = xml->getChildByName ("IComponent");
+    EXPECT_NE (child, nullptr);
+    child->deleteAllTextElements();
+    child->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*xml, result);
+    return result;
+}
+
+// The plug-in's XML inside a component state.
+std::unique_ptr<juce::XmlElement> pluginXml (const juce::MemoryBlock& component)
+{
+    return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+}
+
+// Replaces the plug-in's block at the start of a component state, keeping what follows it.
+juce::MemoryBlock withPluginXml (const juce::MemoryBlock& component, const juce::XmlElement& xml)
+{
+    const auto textLength = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4);
+    const auto blockSize = 8 + textLength + 1;
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (xml, result);
+    result.append (static_cast<const char*> (component.getData()) + blockSize, component.getSize() - blockSize);
+    return result;
+}
+
+// A 16-bit mono PCM WAV of a 440 Hz sine, written by hand (this program has no audio formats).
+bool writeSineWav (const juce::File& file, int sampleRate, int numFrames)
+{
+    juce::MemoryOutputStream out;
+    const auto dataBytes = (juce::uint32) numFrames * 2;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (1);
+    out.writeInt (sampleRate);
+    out.writeInt (sampleRate * 2);
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    for (int i = 0; i < numFrames; ++i)
+        out.writeShort ((short) std::lround (16000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / sampleRate)));
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+// Output of an instance fed one second of a sung-like 220 Hz tone, after a warm-up.
+std::vector<float> render (juce::AudioPluginInstance& instance)
+{
+    constexpr int blockSize = 512;
+    instance.prepareToPlay (48000.0, blockSize);
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 48000 / blockSize; ++b)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto v = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (b * blockSize + i) / 48000.0);
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+        }
+        midi.clear();
+        instance.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+    instance.releaseResources();
+    return out;
 }
 
 class HostTest : public ::testing::Test
@@ -160,6 +252,60 @@ TEST_F (HostTest, BypassKeepsTheReportedLatency)
         ASSERT_EQ (output[i], 0.0f) << i;
     for (size_t i = (size_t) latency; i < output.size(); ++i)
         ASSERT_EQ (output[i], input[i - (size_t) latency]) << i;
+}
+
+TEST_F (HostTest, StateCarriesSamplePathsBetweenInstances)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvane-host-state", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto wav = folder.getChildFile ("voice & take.wav");
+    ASSERT_TRUE (writeSineWav (wav, 48000, 48000));
+
+    auto source = createInstance();
+    auto target = createInstance();
+    auto control = createInstance();
+    ASSERT_NE (source, nullptr);
+    ASSERT_NE (target, nullptr);
+    ASSERT_NE (control, nullptr);
+
+    // The host can only hand the plug-in a state, so the sample reaches the source instance
+    // as a state naming it in slot 2, through the wrapper's own format.
+    juce::MemoryBlock hostState;
+    source->getStateInformation (hostState);
+    auto component = componentState (hostState);
+    auto xml = pluginXml (component);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("samplePath2", "absent"), "");
+    xml->setAttribute ("samplePath2", wav.getFullPathName());
+    const auto crafted = withComponentState (hostState, withPluginXml (component, *xml));
+    source->setStateInformation (crafted.getData(), (int) crafted.getSize());
+
+    // A state saved by the source restores the path in another instance.
+    juce::MemoryBlock saved;
+    source->getStateInformation (saved);
+    EXPECT_EQ (pluginXml (componentState (saved))->getStringAttribute ("samplePath2"), wav.getFullPathName());
+    target->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    juce::MemoryBlock resaved;
+    target->getStateInformation (resaved);
+    auto restored = pluginXml (componentState (resaved));
+    ASSERT_NE (restored, nullptr);
+    EXPECT_EQ (restored->getStringAttribute ("samplePath2"), wav.getFullPathName());
+    for (auto* name : { "samplePath", "samplePath1", "samplePath3" })
+        EXPECT_EQ (restored->getStringAttribute (name, "absent"), "") << name;
+
+    // The sample really loaded: without the file (the control) the same state sounds different.
+    ASSERT_TRUE (wav.moveFileTo (folder.getChildFile ("moved.wav")));
+    control->setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto withSample = render (*target);
+    const auto without = render (*control);
+    double difference = 0.0;
+    for (size_t i = withSample.size() / 2; i < withSample.size(); ++i)
+        difference += (double) (withSample[i] - without[i]) * (withSample[i] - without[i]);
+    const auto differenceDb = 10.0 * std::log10 (difference / (double) (withSample.size() / 2) + 1.0e-20);
+    EXPECT_GT (differenceDb, -40.0);
+
+    folder.deleteRecursively();
 }
 
 int main (int argc, char** argv)
