@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
@@ -131,6 +133,7 @@ public:
                 return false;
 
             bool selfClosing = false;
+            attributeNames.clear();
 
             for (;;)
             {
@@ -151,7 +154,10 @@ public:
 
                 Name attribute;
 
-                if (! readName (attribute))
+                // A repeated name would survive as two properties of one tree, and a save
+                // would then write a value other than the parameter's.
+                if (! readName (attribute)
+                    || ! attributeNames.insert (std::string_view (reinterpret_cast<const char*> (attribute.start), attribute.length)).second)
                     return false;
 
                 skipWhitespace();
@@ -369,6 +375,7 @@ private:
     const unsigned char* const end;
     Name open[maxStateXmlDepth];
     int depth = 0;
+    std::unordered_set<std::string_view> attributeNames;
 };
 } // namespace
 

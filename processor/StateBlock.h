@@ -27,10 +27,11 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
 
 // True when text is well-formed UTF-8 holding an XML document of the plain form this
 // plug-in writes: an optional declaration, comments and processing instructions before the
-// root, elements with quoted attributes, only white space and comments between elements, at
-// most maxStateXmlDepth levels, and only the five named or numeric character references.
-// Document type declarations (whose entities the parser expands recursively), text content
-// and CDATA are refused. What is accepted parses the same way in the XML parser.
+// root, elements with quoted attributes, no attribute named twice in one element, only white
+// space and comments between elements, at most maxStateXmlDepth levels, and only the five
+// named or numeric character references. Document type declarations (whose entities the
+// parser expands recursively), text content and CDATA are refused. What is accepted parses
+// the same way in the XML parser.
 bool isSafeStateXml (const char* text, size_t numBytes);
 
 // True when path can be handed to the sample loader: an absolute path of this platform that

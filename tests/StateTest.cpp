@@ -378,6 +378,7 @@ TEST (State, HostileXmlIsRefusedWithoutHarm)
         { "reference read up to a far ';'", "<Parameters>&<PARAM id=\"key\" value=\"5\"/>;</Parameters>", false },
         { "unknown reference", "<Parameters v=\"&foo;\"><PARAM id=\"key\" value=\"5\"/></Parameters>", false },
         { "text content", "<Parameters>text<PARAM id=\"key\" value=\"5\"/></Parameters>", false },
+        { "repeated attribute", "<Parameters><PARAM id=\"key\" value=\"5\" value=\"2\"/></Parameters>", false },
         { "CDATA", "<Parameters><![CDATA[x]]><PARAM id=\"key\" value=\"5\"/></Parameters>", false },
         { "comments and references", "<!-- c --><Parameters v=\"&amp;&lt;&#233;&#x1F600;\"><!-- c --><PARAM id=\"key\" value=\"5\"/></Parameters>", true },
     };
@@ -436,6 +437,8 @@ TEST (State, SafeXmlScanner)
         { "< P/>", false },
         { "<P a/>", false },
         { "<P a=1/>", false },
+        { "<P a=\"1\" b=\"2\" a=\"3\"/>", false },
+        { "<P a=\"1\"><C a=\"2\"/><C a=\"3\"/></P>", true },
         { "<P a=\"1/>", false },
         { "<P <!-- c --> a=\"1\"/>", false },
         { "<!DOCTYPE P><P/>", false },
