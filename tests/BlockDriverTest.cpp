@@ -855,3 +855,36 @@ TEST (BlockDriver, BusLayoutsInBothModes)
             }
         }
 }
+
+// Leaving a mode clears its effects: coming back minutes later must not resume a tail that
+// was frozen when the mode was left.
+TEST (BlockDriver, ModeChangeLeavesNoFrozenTail)
+{
+    Harness h;
+    setPlain (h.processor, "processingMode", 1.0f);
+    setPlain (h.processor, "tuneEngine", 1.0f);
+    setPlain (h.processor, "fxReverbOn", 1.0f);
+    setPlain (h.processor, "fxReverbDecay", 1.0f);
+    setPlain (h.processor, "fxDelayOn", 1.0f);
+    setPlain (h.processor, "fxDelayFb", 0.9f);
+    h.prepare (48000.0, 256);
+    Tone tone;
+    for (int i = 0; i < 100; ++i)
+        h.run ([&tone] (juce::AudioBuffer<float>& b, int n) { tone.fill (b, n); });
+
+    // The reverb and delay are ringing loudly when the mode changes.
+    h.run (silence);
+    ASSERT_GT (h.buffer.getMagnitude (0, 256), 0.01f);
+    setPlain (h.processor, "processingMode", 0.0f);
+    for (int i = 0; i < 20; ++i)
+        h.run (silence);
+
+    setPlain (h.processor, "processingMode", 1.0f);
+    float peak = 0.0f;
+    for (int i = 0; i < 100; ++i)
+    {
+        h.run (silence);
+        peak = std::max (peak, h.buffer.getMagnitude (0, 256));
+    }
+    EXPECT_EQ (peak, 0.0f);
+}
