@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE__)
+ #include <xmmintrin.h>
+#endif
 #include <type_traits>
 #include <utility>
 
@@ -303,7 +307,8 @@ namespace
 template <int numChannels>
 inline void readCubicFrame (const float* const* channels, int length, double x, float* y) noexcept
 {
-    const double floored = std::floor (x);
+    // Truncation is the floor for the non-negative positions of normal playback, and cheaper.
+    const double floored = (x >= 0.0 && x < 2147483648.0) ? (double) (int) x : std::floor (x);
     const auto t = (float) (x - floored);
     int i0, i1, i2, i3;
 
@@ -333,6 +338,242 @@ inline void readCubicFrame (const float* const* channels, int length, double x, 
                          + t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3
                                 + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
     }
+}
+
+// Catmull-Rom read for a position whose four neighbours all lie inside the sample
+// (1 <= x < length - 2), where the floor is a plain truncation and no index wraps. Stereo
+// computes both channels in one register with the scalar read's exact order of operations.
+template <int numChannels>
+inline void readCubicInside (const float* const* channels, double x, float* y) noexcept
+{
+    const int i1 = (int) x;
+    const auto t = (float) (x - (double) i1);
+
+#if defined(__SSE__)
+    if constexpr (numChannels == 2)
+    {
+        const __m128 left = _mm_loadu_ps (channels[0] + i1 - 1);
+        const __m128 right = _mm_loadu_ps (channels[1] + i1 - 1);
+        const __m128 low = _mm_unpacklo_ps (left, right);   // p0 L, p0 R, p1 L, p1 R
+        const __m128 high = _mm_unpackhi_ps (left, right);  // p2 L, p2 R, p3 L, p3 R
+        const __m128 p0 = low;
+        const __m128 p1 = _mm_movehl_ps (low, low);
+        const __m128 p2 = high;
+        const __m128 p3 = _mm_movehl_ps (high, high);
+        const __m128 tt = _mm_set1_ps (t);
+        const __m128 half = _mm_set1_ps (0.5f);
+
+        const __m128 cubic = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (p1, p2)),
+                                         _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
+        const __m128 square = _mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (_mm_set1_ps (2.5f), p1)),
+                                                                  _mm_mul_ps (_mm_set1_ps (2.0f), p2)),
+                                                       _mm_mul_ps (half, p3)),
+                                            _mm_mul_ps (tt, cubic));
+        const __m128 linear = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (p2, p0)), _mm_mul_ps (tt, square));
+        const __m128 result = _mm_add_ps (p1, _mm_mul_ps (tt, linear));
+
+        y[0] = _mm_cvtss_f32 (result);
+        y[1] = _mm_cvtss_f32 (_mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
+        return;
+    }
+#endif
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* data = channels[c] + i1;
+        const float p0 = data[-1], p1 = data[0], p2 = data[1], p3 = data[2];
+        y[c] = p1 + t * (0.5f * (p2 - p0)
+                         + t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3
+                                + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+    }
+}
+
+// What every voice of a slot shares within one block.
+struct VoiceBlock
+{
+    const float* channels[2];
+    int length;
+    double insideEnd;       // positions below this (and from 1) read without wrapping
+    bool loop;
+    double start;
+    double end;
+    double regionLen;
+    double wrapBack;        // how far a wrap moves back: the region minus its seam
+    int xfadeLen;
+    int wrapFadeLength;
+    double glide;
+};
+
+// Steps the envelope over samples [from, to) and writes its levels into e, releasing it from
+// sample noteOffAt on (voice 0 of a one-shot has ended). Returns the sample at which it became
+// idle, or to.
+inline int renderEnvelope (SlotEnvelope& env, float* e, int from, int to, int noteOffAt) noexcept
+{
+    for (int i = from; i < to; ++i)
+    {
+        if (i >= noteOffAt)
+            env.noteOff();
+
+        if (env.stage == envelopeIdle)
+            return i;
+
+        env.step();
+        if (env.stage == envelopeIdle)
+            return i;
+
+        e[i] = env.level;
+    }
+    return to;
+}
+
+// Renders one voice over samples [from, to), adding it into accL (and accR for stereo).
+// Returns the first sample at which the voice was found ended, or -1; with stopWhenEnded it
+// returns right after that sample.
+template <int sampleChannels>
+int renderVoice (SlotVoice& voice, double target, const VoiceBlock& b, float* accL, float* accR,
+                 int from, int to, bool stopWhenEnded) noexcept
+{
+    // The state lives in locals, so the accumulator stores cannot force it through memory.
+    double position = voice.position;
+    double rate = voice.rate;
+    bool snapRate = voice.snapRate;
+    double fadePosition = voice.fadePosition;
+    double fadeRate = voice.fadeRate;
+    int fadeRemaining = voice.fadeRemaining;
+    int fadeLength = voice.fadeLength;
+
+    const double start = b.start;
+    const double end = b.end;
+    const double glide = b.glide;
+    const int xfadeLen = b.xfadeLen;
+    const double xfade = (double) xfadeLen;
+    int endedAt = -1;
+
+    auto read = [&b] (double x, float* y)
+    {
+        if (x >= 1.0 && x < b.insideEnd)
+            readCubicInside<sampleChannels> (b.channels, x, y);
+        else
+            readCubicFrame<sampleChannels> (b.channels, b.length, x, y);
+    };
+
+    for (int i = from; i < to; ++i)
+    {
+        if (! b.loop && position >= end)
+        {
+            if (endedAt < 0)
+                endedAt = i;
+            if (stopWhenEnded)
+                break;
+            continue;
+        }
+
+        if (snapRate || rate <= 0.0 || ! std::isfinite (rate))
+        {
+            rate = target;
+            snapRate = false;
+        }
+        else
+        {
+            rate += (target - rate) * glide;
+        }
+
+        if (! std::isfinite (position))
+            position = start;
+
+        // Equal-power weights, computed only while a seam or a fade is running.
+        const double r = end - position;
+        const bool inSeam = xfadeLen > 4 && r > 0.0 && r < xfade;
+        const bool fading = fadeRemaining > 0 && fadeLength > 0;
+
+        // Positions are finite here, so the frame reads need no guard.
+        float y[2];
+        read (position, y);
+
+        if (inSeam || fading)
+        {
+            float other[2];
+            if (inSeam)
+            {
+                const auto u = (float) (r / xfade); // a = u * pi / 2
+                const float seamOld = quarterSine (1.0f - u);
+                const float seamNew = quarterSine (u);
+                read (position - b.wrapBack, other);
+                for (int c = 0; c < sampleChannels; ++c)
+                    y[c] = other[c] * seamOld + y[c] * seamNew;
+            }
+            if (fading)
+            {
+                const float u = 1.0f - (float) fadeRemaining / (float) fadeLength; // b = u * pi / 2
+                const float fadeOld = quarterSine (1.0f - u);
+                const float fadeNew = quarterSine (u);
+                if (std::isfinite (fadePosition))
+                    read (fadePosition, other);
+                else
+                    other[0] = other[1] = 0.0f;
+                for (int c = 0; c < sampleChannels; ++c)
+                    y[c] = other[c] * fadeOld + y[c] * fadeNew;
+            }
+        }
+
+        accL[i] += y[0];
+        if constexpr (sampleChannels > 1)
+            accR[i] += y[1];
+
+        if (fadeRemaining > 0)
+        {
+            --fadeRemaining;
+            fadePosition += fadeRate;
+        }
+
+        const double old = position;
+        position += rate;
+
+        if (position >= end)
+        {
+            if (b.loop && b.wrapBack > 1.0)
+            {
+                position -= b.wrapBack;
+
+                // Whole regions back at once: a region just moved far below the position
+                // must not cost one step per region length.
+                if (position >= end && b.regionLen > 1.0)
+                {
+                    position -= b.regionLen * std::floor ((position - end) / b.regionLen + 1.0);
+                    if (position >= end)
+                        position -= b.regionLen;
+                }
+                if (position < start)
+                    position = start;
+
+                // A wrap the seam crossfade did not cover gets a short fade instead.
+                if ((xfadeLen < 8 || end - old >= xfade) && fadeRemaining == 0)
+                {
+                    fadePosition = old;
+                    fadeRate = rate;
+                    fadeLength = b.wrapFadeLength;
+                    fadeRemaining = b.wrapFadeLength;
+                }
+            }
+            else
+            {
+                position = end;
+                if (endedAt < 0)
+                    endedAt = i;
+                if (stopWhenEnded)
+                    break;
+            }
+        }
+    }
+
+    voice.position = position;
+    voice.rate = rate;
+    voice.snapRate = snapRate;
+    voice.fadePosition = fadePosition;
+    voice.fadeRate = fadeRate;
+    voice.fadeRemaining = fadeRemaining;
+    voice.fadeLength = fadeLength;
+    return endedAt;
 }
 } // namespace
 
@@ -527,174 +768,94 @@ void SampleBank::renderSlot (SampleSlot& slot, const SlotVoiceSettings& s, juce:
         }
     }
 
-    const double glide = s.glideMs <= 0.5f ? 1.0
-                                           : (double) (1.0f - std::exp (-1.0f / ((float) sr * s.glideMs * 0.001f)));
+    VoiceBlock block;
+    block.channels[0] = slot.sample->getReadPointer (0);
+    block.channels[1] = slot.sample->getReadPointer (slot.numChannels > 1 ? 1 : 0);
+    block.length = slot.length;
+    block.insideEnd = (double) (slot.length - 2);
+    block.loop = s.loop;
+    block.start = region.start;
+    block.end = region.end;
+    block.regionLen = std::max (region.end - region.start, 1.0);
+    block.xfadeLen = region.crossfade;
+    block.wrapBack = block.regionLen - (double) block.xfadeLen;
+    block.wrapFadeLength = std::max (8, (int) (0.005 * sr));
+    block.glide = s.glideMs <= 0.5f ? 1.0
+                                    : (double) (1.0f - std::exp (-1.0f / ((float) sr * s.glideMs * 0.001f)));
+
     const float gain = juce::jlimit (0.0f, 1.0f, s.level) / std::sqrt ((float) n);
-    const double start = region.start;
-    const double end = region.end;
-    const double regionLen = std::max (end - start, 1.0);
-    const int xfadeLen = region.crossfade;
-    const double wrapBack = regionLen - (double) xfadeLen;
-    const int wrapFadeLength = std::max (8, (int) (0.005 * sr));
-    const float* channels[2] = { slot.sample->getReadPointer (0),
-                                 slot.sample->getReadPointer (slot.numChannels > 1 ? 1 : 0) };
+    const bool stereo = slot.numChannels > 1;
     const int outChannels = out.getNumChannels();
     const int outLength = out.getNumSamples();
     float* const* outData = out.getArrayOfWritePointers();
 
+    // The block runs in chunks: the envelope first, then each voice on its own over the
+    // chunk, so every inner loop is short and keeps its state in registers. Voice 0 of a
+    // one-shot releases the envelope from the sample after it ends; the envelope is then
+    // stepped again from the chunk's start with that release.
+    constexpr int chunkSize = 256;
+    float levels[chunkSize], accL[chunkSize], accR[chunkSize];
+    auto renderOneVoice = [&] (int v, int from, int to, bool stopWhenEnded)
+    {
+        return stereo ? renderVoice<2> (voices[v], targets[v], block, accL, accR, from, to, stopWhenEnded)
+                      : renderVoice<1> (voices[v], targets[v], block, accL, accR, from, to, stopWhenEnded);
+    };
+
+    SlotEnvelope envelope = env;
     bool voice0Ended = false;
 
-    // The per-sample loop is compiled once per channel count so stereo reads stay in registers.
-    auto renderSamples = [&] (auto channelCount)
+    for (int done = 0; done < numSamples;)
     {
-        constexpr int sampleChannels = decltype (channelCount)::value;
+        const int count = std::min (chunkSize, numSamples - done);
+        std::fill_n (accL, count, 0.0f);
+        if (stereo)
+            std::fill_n (accR, count, 0.0f);
 
-        for (int i = 0; i < numSamples; ++i)
+        const SlotEnvelope atChunkStart = envelope;
+        int stop = renderEnvelope (envelope, levels, 0, count, voice0Ended ? 0 : std::numeric_limits<int>::max());
+
+        int from = 0;
+        if (! voice0Ended)
         {
-            if (voice0Ended && (env.stage == envelopeAttack || env.stage == envelopeDecay || env.stage == envelopeSustain))
-                env.noteOff();
-
-            if (env.stage == envelopeIdle)
-                break;
-
-            env.step();
-            if (env.stage == envelopeIdle)
-                break;
-
-            const float e = env.level;
-            float acc[2] = { 0.0f, 0.0f };
-
-            for (int vi = 0; vi < n; ++vi)
+            const int endedAt = renderOneVoice (0, 0, stop, true);
+            from = stop;
+            if (endedAt >= 0)
             {
-                auto& v = voices[vi];
-
-                if (! s.loop && v.position >= end)
+                voice0Ended = true;
+                from = endedAt + 1;
+                if (from < stop)
                 {
-                    if (vi == 0)
-                        voice0Ended = true;
-                    continue;
-                }
-
-                if (v.snapRate || v.rate <= 0.0 || ! std::isfinite (v.rate))
-                {
-                    v.rate = targets[vi];
-                    v.snapRate = false;
-                }
-                else
-                {
-                    v.rate += (targets[vi] - v.rate) * glide;
-                }
-
-                if (! std::isfinite (v.position))
-                    v.position = start;
-
-                // Equal-power weights, computed only while a seam or a fade is running.
-                const double r = end - v.position;
-                const bool inSeam = xfadeLen > 4 && r > 0.0 && r < (double) xfadeLen;
-                float seamOld = 0.0f, seamNew = 1.0f;
-                if (inSeam)
-                {
-                    const auto u = (float) (r / (double) xfadeLen); // a = u * pi / 2
-                    seamOld = quarterSine (1.0f - u);
-                    seamNew = quarterSine (u);
-                }
-
-                const bool fading = v.fadeRemaining > 0 && v.fadeLength > 0;
-                float fadeOld = 0.0f, fadeNew = 1.0f;
-                if (fading)
-                {
-                    const float u = 1.0f - (float) v.fadeRemaining / (float) v.fadeLength; // b = u * pi / 2
-                    fadeOld = quarterSine (1.0f - u);
-                    fadeNew = quarterSine (u);
-                }
-
-                // Positions are finite here, so the frame reads need no guard.
-                float y[2], other[2];
-                readCubicFrame<sampleChannels> (channels, slot.length, v.position, y);
-                if (inSeam)
-                {
-                    readCubicFrame<sampleChannels> (channels, slot.length, v.position - wrapBack, other);
-                    for (int c = 0; c < sampleChannels; ++c)
-                        y[c] = other[c] * seamOld + y[c] * seamNew;
-                }
-                if (fading)
-                {
-                    if (std::isfinite (v.fadePosition))
-                        readCubicFrame<sampleChannels> (channels, slot.length, v.fadePosition, other);
-                    else
-                        other[0] = other[1] = 0.0f;
-                    for (int c = 0; c < sampleChannels; ++c)
-                        y[c] = other[c] * fadeOld + y[c] * fadeNew;
-                }
-
-                acc[0] += y[0];
-                if constexpr (sampleChannels > 1)
-                    acc[1] += y[1];
-                else
-                    acc[1] += y[0];
-
-                if (v.fadeRemaining > 0)
-                {
-                    --v.fadeRemaining;
-                    v.fadePosition += v.fadeRate;
-                }
-
-                const double old = v.position;
-                v.position += v.rate;
-
-                if (v.position >= end)
-                {
-                    if (s.loop && wrapBack > 1.0)
-                    {
-                        v.position -= wrapBack;
-
-                        // Whole regions back at once: a region just moved far below the position
-                        // must not cost one step per region length.
-                        if (v.position >= end && regionLen > 1.0)
-                        {
-                            v.position -= regionLen * std::floor ((v.position - end) / regionLen + 1.0);
-                            if (v.position >= end)
-                                v.position -= regionLen;
-                        }
-                        if (v.position < start)
-                            v.position = start;
-
-                        // A wrap the seam crossfade did not cover gets a short fade instead.
-                        if ((xfadeLen < 8 || end - old >= (double) xfadeLen) && v.fadeRemaining == 0)
-                        {
-                            v.fadePosition = old;
-                            v.fadeRate = v.rate;
-                            v.fadeLength = wrapFadeLength;
-                            v.fadeRemaining = wrapFadeLength;
-                        }
-                    }
-                    else
-                    {
-                        v.position = end;
-                        if (vi == 0)
-                            voice0Ended = true;
-                    }
-                }
-            }
-
-            if (i < outLength)
-            {
-                // Channels beyond the second take the right sum.
-                const float o[2] = { e * acc[0] * gain, e * acc[1] * gain };
-                for (int ch = 0; ch < outChannels; ++ch)
-                {
-                    const float value = o[std::min (ch, 1)];
-                    if (std::isfinite (value))
-                        outData[ch][i] += value;
+                    envelope = atChunkStart;
+                    stop = renderEnvelope (envelope, levels, 0, count, from);
                 }
             }
         }
-    };
+        if (from < stop)
+            renderOneVoice (0, from, stop, false);
 
-    if (slot.numChannels > 1)
-        renderSamples (std::integral_constant<int, 2>());
-    else
-        renderSamples (std::integral_constant<int, 1>());
+        for (int v = 1; v < n; ++v)
+            renderOneVoice (v, 0, stop, false);
+
+        // Channels beyond the second take the right sum.
+        const int outCount = std::min (stop, outLength - done);
+        for (int ch = 0; ch < outChannels && outCount > 0; ++ch)
+        {
+            const float* acc = (ch == 0 || ! stereo) ? accL : accR;
+            float* dest = outData[ch] + done;
+            for (int i = 0; i < outCount; ++i)
+            {
+                const float value = levels[i] * acc[i] * gain;
+                if (std::isfinite (value))
+                    dest[i] += value;
+            }
+        }
+
+        done += stop;
+        if (stop < count)
+            break;
+    }
+
+    env = envelope;
 
     if (env.stage != envelopeIdle)
         slot.playheadPos.exchange ((float) (juce::jlimit (0.0, length, voices[0].position) / length));
