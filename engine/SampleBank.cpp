@@ -426,12 +426,73 @@ inline int renderEnvelope (SlotEnvelope& env, float* e, int from, int to, int no
     return to;
 }
 
+// Four consecutive samples read at positions inside the sample and added into the
+// accumulators: each lane does exactly the work of readCubicInside for its sample.
+template <int numChannels>
+inline void addCubicInside4 (const float* const* channels, const double* x, float* const* acc) noexcept
+{
+#if defined(__SSE__)
+    int i1[4];
+    float t[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        i1[k] = (int) x[k];
+        t[k] = (float) (x[k] - (double) i1[k]);
+    }
+
+    const __m128 tt = _mm_loadu_ps (t);
+    const __m128 half = _mm_set1_ps (0.5f);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* data = channels[c] - 1;
+        __m128 p0 = _mm_loadu_ps (data + i1[0]);
+        __m128 p1 = _mm_loadu_ps (data + i1[1]);
+        __m128 p2 = _mm_loadu_ps (data + i1[2]);
+        __m128 p3 = _mm_loadu_ps (data + i1[3]);
+        _MM_TRANSPOSE4_PS (p0, p1, p2, p3); // now each holds one neighbour of the four samples
+
+        const __m128 cubic = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (p1, p2)),
+                                         _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
+        const __m128 square = _mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (_mm_set1_ps (2.5f), p1)),
+                                                                  _mm_mul_ps (_mm_set1_ps (2.0f), p2)),
+                                                       _mm_mul_ps (half, p3)),
+                                            _mm_mul_ps (tt, cubic));
+        const __m128 linear = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (p2, p0)), _mm_mul_ps (tt, square));
+        const __m128 result = _mm_add_ps (p1, _mm_mul_ps (tt, linear));
+
+        _mm_storeu_ps (acc[c], _mm_add_ps (_mm_loadu_ps (acc[c]), result));
+    }
+#else
+    for (int k = 0; k < 4; ++k)
+    {
+        float y[2];
+        readCubicInside<numChannels> (channels, x[k], y);
+        for (int c = 0; c < numChannels; ++c)
+            acc[c][k] += y[c];
+    }
+#endif
+}
+
+// Per-chunk scratch of one voice: read positions deferred to a batched pass.
+struct VoiceScratch
+{
+    static constexpr int size = 256;
+    double positions[size];
+    bool deferred[size];
+};
+
 // Renders one voice over samples [from, to), adding it into accL (and accR for stereo).
 // Returns the first sample at which the voice was found ended, or -1; with stopWhenEnded it
 // returns right after that sample.
+//
+// Most samples are plain: the rate glides, no fade runs, the position is outside the seam and
+// far enough from both ends of the sample that nothing wraps. Those only advance the position
+// here and are read afterwards four at a time; every other sample takes the full path at once.
+// Each sample of the voice is added into the accumulators exactly once either way.
 template <int sampleChannels>
-int renderVoice (SlotVoice& voice, double target, const VoiceBlock& b, float* accL, float* accR,
-                 int from, int to, bool stopWhenEnded) noexcept
+int renderVoice (SlotVoice& voice, double target, const VoiceBlock& b, VoiceScratch& scratch,
+                 float* accL, float* accR, int from, int to, bool stopWhenEnded) noexcept
 {
     // The state lives in locals, so the accumulator stores cannot force it through memory.
     double position = voice.position;
@@ -447,7 +508,11 @@ int renderVoice (SlotVoice& voice, double target, const VoiceBlock& b, float* ac
     const double glide = b.glide;
     const int xfadeLen = b.xfadeLen;
     const double xfade = (double) xfadeLen;
+    const bool seamActive = xfadeLen > 4;
+    // Plain reads stay below both the sample's last full neighbourhood and the region end.
+    const double plainEnd = std::min (b.insideEnd, end);
     int endedAt = -1;
+    int processed = to;
 
     auto read = [&b] (double x, float* y)
     {
@@ -459,71 +524,88 @@ int renderVoice (SlotVoice& voice, double target, const VoiceBlock& b, float* ac
 
     for (int i = from; i < to; ++i)
     {
-        if (! b.loop && position >= end)
-        {
-            if (endedAt < 0)
-                endedAt = i;
-            if (stopWhenEnded)
-                break;
-            continue;
-        }
+        const double plainR = end - position;
+        const bool plain = ! snapRate && rate > 0.0 && rate <= std::numeric_limits<double>::max()
+                           && fadeRemaining <= 0 && position >= 1.0 && position < plainEnd
+                           && ! (seamActive && plainR > 0.0 && plainR < xfade);
+        scratch.deferred[i] = plain;
 
-        if (snapRate || rate <= 0.0 || ! std::isfinite (rate))
+        if (plain)
         {
-            rate = target;
-            snapRate = false;
+            rate += (target - rate) * glide;
+            scratch.positions[i] = position;
         }
         else
         {
-            rate += (target - rate) * glide;
-        }
-
-        if (! std::isfinite (position))
-            position = start;
-
-        // Equal-power weights, computed only while a seam or a fade is running.
-        const double r = end - position;
-        const bool inSeam = xfadeLen > 4 && r > 0.0 && r < xfade;
-        const bool fading = fadeRemaining > 0 && fadeLength > 0;
-
-        // Positions are finite here, so the frame reads need no guard.
-        float y[2];
-        read (position, y);
-
-        if (inSeam || fading)
-        {
-            float other[2];
-            if (inSeam)
+            if (! b.loop && position >= end)
             {
-                const auto u = (float) (r / xfade); // a = u * pi / 2
-                const float seamOld = quarterSine (1.0f - u);
-                const float seamNew = quarterSine (u);
-                read (position - b.wrapBack, other);
-                for (int c = 0; c < sampleChannels; ++c)
-                    y[c] = other[c] * seamOld + y[c] * seamNew;
+                if (endedAt < 0)
+                    endedAt = i;
+                if (stopWhenEnded)
+                {
+                    processed = i + 1;
+                    break;
+                }
+                continue;
             }
-            if (fading)
+
+            if (snapRate || rate <= 0.0 || ! std::isfinite (rate))
             {
-                const float u = 1.0f - (float) fadeRemaining / (float) fadeLength; // b = u * pi / 2
-                const float fadeOld = quarterSine (1.0f - u);
-                const float fadeNew = quarterSine (u);
-                if (std::isfinite (fadePosition))
-                    read (fadePosition, other);
-                else
-                    other[0] = other[1] = 0.0f;
-                for (int c = 0; c < sampleChannels; ++c)
-                    y[c] = other[c] * fadeOld + y[c] * fadeNew;
+                rate = target;
+                snapRate = false;
             }
-        }
+            else
+            {
+                rate += (target - rate) * glide;
+            }
 
-        accL[i] += y[0];
-        if constexpr (sampleChannels > 1)
-            accR[i] += y[1];
+            if (! std::isfinite (position))
+                position = start;
 
-        if (fadeRemaining > 0)
-        {
-            --fadeRemaining;
-            fadePosition += fadeRate;
+            // Equal-power weights, computed only while a seam or a fade is running.
+            const double r = end - position;
+            const bool inSeam = seamActive && r > 0.0 && r < xfade;
+            const bool fading = fadeRemaining > 0 && fadeLength > 0;
+
+            // Positions are finite here, so the frame reads need no guard.
+            float y[2];
+            read (position, y);
+
+            if (inSeam || fading)
+            {
+                float other[2];
+                if (inSeam)
+                {
+                    const auto u = (float) (r / xfade); // a = u * pi / 2
+                    const float seamOld = quarterSine (1.0f - u);
+                    const float seamNew = quarterSine (u);
+                    read (position - b.wrapBack, other);
+                    for (int c = 0; c < sampleChannels; ++c)
+                        y[c] = other[c] * seamOld + y[c] * seamNew;
+                }
+                if (fading)
+                {
+                    const float u = 1.0f - (float) fadeRemaining / (float) fadeLength; // b = u * pi / 2
+                    const float fadeOld = quarterSine (1.0f - u);
+                    const float fadeNew = quarterSine (u);
+                    if (std::isfinite (fadePosition))
+                        read (fadePosition, other);
+                    else
+                        other[0] = other[1] = 0.0f;
+                    for (int c = 0; c < sampleChannels; ++c)
+                        y[c] = other[c] * fadeOld + y[c] * fadeNew;
+                }
+            }
+
+            accL[i] += y[0];
+            if constexpr (sampleChannels > 1)
+                accR[i] += y[1];
+
+            if (fadeRemaining > 0)
+            {
+                --fadeRemaining;
+                fadePosition += fadeRate;
+            }
         }
 
         const double old = position;
@@ -561,9 +643,35 @@ int renderVoice (SlotVoice& voice, double target, const VoiceBlock& b, float* ac
                 if (endedAt < 0)
                     endedAt = i;
                 if (stopWhenEnded)
+                {
+                    processed = i + 1;
                     break;
+                }
             }
         }
+    }
+
+    // The deferred reads, four at a time where four plain samples follow each other.
+    float* const acc[2] = { accL, accR };
+    for (int i = from; i < processed;)
+    {
+        if (i + 4 <= processed && scratch.deferred[i] && scratch.deferred[i + 1]
+            && scratch.deferred[i + 2] && scratch.deferred[i + 3])
+        {
+            float* const group[2] = { accL + i, accR + i };
+            addCubicInside4<sampleChannels> (b.channels, scratch.positions + i, group);
+            i += 4;
+            continue;
+        }
+
+        if (scratch.deferred[i])
+        {
+            float y[2];
+            readCubicInside<sampleChannels> (b.channels, scratch.positions[i], y);
+            for (int c = 0; c < sampleChannels; ++c)
+                acc[c][i] += y[c];
+        }
+        ++i;
     }
 
     voice.position = position;
@@ -793,12 +901,13 @@ void SampleBank::renderSlot (SampleSlot& slot, const SlotVoiceSettings& s, juce:
     // chunk, so every inner loop is short and keeps its state in registers. Voice 0 of a
     // one-shot releases the envelope from the sample after it ends; the envelope is then
     // stepped again from the chunk's start with that release.
-    constexpr int chunkSize = 256;
+    constexpr int chunkSize = VoiceScratch::size;
     float levels[chunkSize], accL[chunkSize], accR[chunkSize];
+    VoiceScratch scratch;
     auto renderOneVoice = [&] (int v, int from, int to, bool stopWhenEnded)
     {
-        return stereo ? renderVoice<2> (voices[v], targets[v], block, accL, accR, from, to, stopWhenEnded)
-                      : renderVoice<1> (voices[v], targets[v], block, accL, accR, from, to, stopWhenEnded);
+        return stereo ? renderVoice<2> (voices[v], targets[v], block, scratch, accL, accR, from, to, stopWhenEnded)
+                      : renderVoice<1> (voices[v], targets[v], block, scratch, accL, accR, from, to, stopWhenEnded);
     };
 
     SlotEnvelope envelope = env;
