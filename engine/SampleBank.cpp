@@ -3,6 +3,8 @@
 #include "processor/TempoSync.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE__)
@@ -426,43 +428,55 @@ inline int renderEnvelope (SlotEnvelope& env, float* e, int from, int to, int no
     return to;
 }
 
-// Four consecutive samples read at positions inside the sample and added into the
-// accumulators: each lane does exactly the work of readCubicInside for its sample.
-template <int numChannels>
-inline void addCubicInside4 (const float* const* channels, const double* x, float* const* acc) noexcept
-{
 #if defined(__SSE__)
+// Catmull-Rom reads of one channel for four samples at once; each lane does exactly the work
+// of readCubicInside for its sample.
+struct Cubic4
+{
     int i1[4];
-    float t[4];
-    for (int k = 0; k < 4; ++k)
+    __m128 t;
+
+    explicit Cubic4 (const double* x) noexcept
     {
-        i1[k] = (int) x[k];
-        t[k] = (float) (x[k] - (double) i1[k]);
+        float fractions[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            i1[k] = (int) x[k];
+            fractions[k] = (float) (x[k] - (double) i1[k]);
+        }
+        t = _mm_loadu_ps (fractions);
     }
 
-    const __m128 tt = _mm_loadu_ps (t);
-    const __m128 half = _mm_set1_ps (0.5f);
-
-    for (int c = 0; c < numChannels; ++c)
+    __m128 read (const float* channel) const noexcept
     {
-        const float* data = channels[c] - 1;
+        const float* data = channel - 1;
         __m128 p0 = _mm_loadu_ps (data + i1[0]);
         __m128 p1 = _mm_loadu_ps (data + i1[1]);
         __m128 p2 = _mm_loadu_ps (data + i1[2]);
         __m128 p3 = _mm_loadu_ps (data + i1[3]);
         _MM_TRANSPOSE4_PS (p0, p1, p2, p3); // now each holds one neighbour of the four samples
 
+        const __m128 half = _mm_set1_ps (0.5f);
         const __m128 cubic = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (p1, p2)),
                                          _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
         const __m128 square = _mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (_mm_set1_ps (2.5f), p1)),
                                                                   _mm_mul_ps (_mm_set1_ps (2.0f), p2)),
                                                        _mm_mul_ps (half, p3)),
-                                            _mm_mul_ps (tt, cubic));
-        const __m128 linear = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (p2, p0)), _mm_mul_ps (tt, square));
-        const __m128 result = _mm_add_ps (p1, _mm_mul_ps (tt, linear));
-
-        _mm_storeu_ps (acc[c], _mm_add_ps (_mm_loadu_ps (acc[c]), result));
+                                            _mm_mul_ps (t, cubic));
+        const __m128 linear = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (p2, p0)), _mm_mul_ps (t, square));
+        return _mm_add_ps (p1, _mm_mul_ps (t, linear));
     }
+};
+#endif
+
+// Four consecutive plain samples read and added into the accumulators.
+template <int numChannels>
+inline void addCubicInside4 (const float* const* channels, const double* x, float* const* acc) noexcept
+{
+#if defined(__SSE__)
+    const Cubic4 reads (x);
+    for (int c = 0; c < numChannels; ++c)
+        _mm_storeu_ps (acc[c], _mm_add_ps (_mm_loadu_ps (acc[c]), reads.read (channels[c])));
 #else
     for (int k = 0; k < 4; ++k)
     {
@@ -474,12 +488,52 @@ inline void addCubicInside4 (const float* const* channels, const double* x, floa
 #endif
 }
 
-// Per-chunk scratch of one voice: read positions deferred to a batched pass.
+// One seam sample: the read at the position crossfaded with the read one region back, with
+// the seam's equal-power weights.
+template <int numChannels>
+inline void addSeam (const float* const* channels, double x, double other, float oldWeight, float newWeight,
+                     float* const* acc, int i) noexcept
+{
+    float y[2], previous[2];
+    readCubicInside<numChannels> (channels, x, y);
+    readCubicInside<numChannels> (channels, other, previous);
+    for (int c = 0; c < numChannels; ++c)
+        acc[c][i] += previous[c] * oldWeight + y[c] * newWeight;
+}
+
+// Four consecutive seam samples at once.
+template <int numChannels>
+inline void addSeam4 (const float* const* channels, const double* x, const double* other, const float* oldWeight,
+                      const float* newWeight, float* const* acc, int i) noexcept
+{
+#if defined(__SSE__)
+    const Cubic4 reads (x);
+    const Cubic4 previousReads (other);
+    const __m128 oldWeights = _mm_loadu_ps (oldWeight);
+    const __m128 newWeights = _mm_loadu_ps (newWeight);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const __m128 mixed = _mm_add_ps (_mm_mul_ps (previousReads.read (channels[c]), oldWeights),
+                                         _mm_mul_ps (reads.read (channels[c]), newWeights));
+        _mm_storeu_ps (acc[c] + i, _mm_add_ps (_mm_loadu_ps (acc[c] + i), mixed));
+    }
+#else
+    for (int k = 0; k < 4; ++k)
+        addSeam<numChannels> (channels, x[k], other[k], oldWeight[k], newWeight[k], acc, i + k);
+#endif
+}
+
+// Per-chunk scratch of one voice: reads deferred to a batched pass after the position loop.
 struct VoiceScratch
 {
     static constexpr int size = 256;
+    enum : unsigned char { immediate = 0, plain = 1, seam = 2 };
+
     double positions[size];
-    bool deferred[size];
+    double seamPositions[size];     // the read one region back, for seam samples
+    float seamOld[size];
+    float seamNew[size];
+    unsigned char kinds[size];
 };
 
 // Renders one voice over samples [from, to), adding it into accL (and accR for stereo).
@@ -509,8 +563,11 @@ int renderVoice (SlotVoice& voice, double target, const VoiceBlock& b, VoiceScra
     const int xfadeLen = b.xfadeLen;
     const double xfade = (double) xfadeLen;
     const bool seamActive = xfadeLen > 4;
-    // Plain reads stay below both the sample's last full neighbourhood and the region end.
-    const double plainEnd = std::min (b.insideEnd, end);
+    // Plain positions read without wrapping, stay below the region end and lie at least a
+    // sample before the seam, so that end - position is clearly beyond the seam's length.
+    double plainEnd = std::min (b.insideEnd, end);
+    if (seamActive)
+        plainEnd = std::min (plainEnd, end - xfade - 1.0);
     int endedAt = -1;
     int processed = to;
 
@@ -522,154 +579,223 @@ int renderVoice (SlotVoice& voice, double target, const VoiceBlock& b, VoiceScra
             readCubicFrame<sampleChannels> (b.channels, b.length, x, y);
     };
 
-    for (int i = from; i < to; ++i)
+    // Moves the position on by the rate and wraps it at the region end; true when the voice
+    // has ended and the caller wants to stop there.
+    auto advance = [&] (int i)
     {
-        const double plainR = end - position;
-        const bool plain = ! snapRate && rate > 0.0 && rate <= std::numeric_limits<double>::max()
-                           && fadeRemaining <= 0 && position >= 1.0 && position < plainEnd
-                           && ! (seamActive && plainR > 0.0 && plainR < xfade);
-        scratch.deferred[i] = plain;
-
-        if (plain)
-        {
-            rate += (target - rate) * glide;
-            scratch.positions[i] = position;
-        }
-        else
-        {
-            if (! b.loop && position >= end)
-            {
-                if (endedAt < 0)
-                    endedAt = i;
-                if (stopWhenEnded)
-                {
-                    processed = i + 1;
-                    break;
-                }
-                continue;
-            }
-
-            if (snapRate || rate <= 0.0 || ! std::isfinite (rate))
-            {
-                rate = target;
-                snapRate = false;
-            }
-            else
-            {
-                rate += (target - rate) * glide;
-            }
-
-            if (! std::isfinite (position))
-                position = start;
-
-            // Equal-power weights, computed only while a seam or a fade is running.
-            const double r = end - position;
-            const bool inSeam = seamActive && r > 0.0 && r < xfade;
-            const bool fading = fadeRemaining > 0 && fadeLength > 0;
-
-            // Positions are finite here, so the frame reads need no guard.
-            float y[2];
-            read (position, y);
-
-            if (inSeam || fading)
-            {
-                float other[2];
-                if (inSeam)
-                {
-                    const auto u = (float) (r / xfade); // a = u * pi / 2
-                    const float seamOld = quarterSine (1.0f - u);
-                    const float seamNew = quarterSine (u);
-                    read (position - b.wrapBack, other);
-                    for (int c = 0; c < sampleChannels; ++c)
-                        y[c] = other[c] * seamOld + y[c] * seamNew;
-                }
-                if (fading)
-                {
-                    const float u = 1.0f - (float) fadeRemaining / (float) fadeLength; // b = u * pi / 2
-                    const float fadeOld = quarterSine (1.0f - u);
-                    const float fadeNew = quarterSine (u);
-                    if (std::isfinite (fadePosition))
-                        read (fadePosition, other);
-                    else
-                        other[0] = other[1] = 0.0f;
-                    for (int c = 0; c < sampleChannels; ++c)
-                        y[c] = other[c] * fadeOld + y[c] * fadeNew;
-                }
-            }
-
-            accL[i] += y[0];
-            if constexpr (sampleChannels > 1)
-                accR[i] += y[1];
-
-            if (fadeRemaining > 0)
-            {
-                --fadeRemaining;
-                fadePosition += fadeRate;
-            }
-        }
-
         const double old = position;
         position += rate;
 
-        if (position >= end)
+        if (position < end)
+            return false;
+
+        if (b.loop && b.wrapBack > 1.0)
         {
-            if (b.loop && b.wrapBack > 1.0)
+            position -= b.wrapBack;
+
+            // Whole regions back at once: a region just moved far below the position
+            // must not cost one step per region length.
+            if (position >= end && b.regionLen > 1.0)
             {
-                position -= b.wrapBack;
-
-                // Whole regions back at once: a region just moved far below the position
-                // must not cost one step per region length.
-                if (position >= end && b.regionLen > 1.0)
-                {
-                    position -= b.regionLen * std::floor ((position - end) / b.regionLen + 1.0);
-                    if (position >= end)
-                        position -= b.regionLen;
-                }
-                if (position < start)
-                    position = start;
-
-                // A wrap the seam crossfade did not cover gets a short fade instead.
-                if ((xfadeLen < 8 || end - old >= xfade) && fadeRemaining == 0)
-                {
-                    fadePosition = old;
-                    fadeRate = rate;
-                    fadeLength = b.wrapFadeLength;
-                    fadeRemaining = b.wrapFadeLength;
-                }
+                position -= b.regionLen * std::floor ((position - end) / b.regionLen + 1.0);
+                if (position >= end)
+                    position -= b.regionLen;
             }
-            else
+            if (position < start)
+                position = start;
+
+            // A wrap the seam crossfade did not cover gets a short fade instead.
+            if ((xfadeLen < 8 || end - old >= xfade) && fadeRemaining == 0)
             {
-                position = end;
-                if (endedAt < 0)
-                    endedAt = i;
-                if (stopWhenEnded)
+                fadePosition = old;
+                fadeRate = rate;
+                fadeLength = b.wrapFadeLength;
+                fadeRemaining = b.wrapFadeLength;
+            }
+            return false;
+        }
+
+        position = end;
+        if (endedAt < 0)
+            endedAt = i;
+        return stopWhenEnded;
+    };
+
+    for (int i = from; i < to;)
+    {
+        // A run of plain and seam samples: the rate glides, no fade runs and every read lies
+        // inside the sample.
+        if (! snapRate && fadeRemaining <= 0)
+        {
+            // Once the glide has settled, its step no longer changes the rate (it stays so, as
+            // the inputs are the same), and the run only has to advance the position.
+            const bool settled = rate > 0.0 && rate <= std::numeric_limits<double>::max()
+                                 && rate + (target - rate) * glide == rate;
+            bool stop = false;
+
+            while (i < to)
+            {
+                if (! settled && ! (rate > 0.0 && rate <= std::numeric_limits<double>::max()))
+                    break;
+
+                const double r = end - position;
+                if (position >= 1.0 && position < plainEnd)
                 {
-                    processed = i + 1;
+                    scratch.kinds[i] = VoiceScratch::plain;
+                }
+                else if (seamActive && r > 0.0 && r < xfade && position >= 1.0 && position < b.insideEnd
+                         && position - b.wrapBack >= 1.0 && position - b.wrapBack < b.insideEnd)
+                {
+                    const auto u = (float) (r / xfade); // a = u * pi / 2
+                    scratch.kinds[i] = VoiceScratch::seam;
+                    scratch.seamPositions[i] = position - b.wrapBack;
+                    scratch.seamOld[i] = quarterSine (1.0f - u);
+                    scratch.seamNew[i] = quarterSine (u);
+                }
+                else
+                {
                     break;
                 }
-            }
-        }
-    }
 
-    // The deferred reads, four at a time where four plain samples follow each other.
-    float* const acc[2] = { accL, accR };
-    for (int i = from; i < processed;)
-    {
-        if (i + 4 <= processed && scratch.deferred[i] && scratch.deferred[i + 1]
-            && scratch.deferred[i + 2] && scratch.deferred[i + 3])
+                if (! settled)
+                    rate += (target - rate) * glide;
+                scratch.positions[i] = position;
+
+                stop = advance (i);
+                ++i;
+                if (stop || fadeRemaining > 0) // a wrap started a fade
+                    break;
+            }
+
+            if (stop)
+            {
+                processed = i;
+                break;
+            }
+            if (fadeRemaining > 0 || i >= to)
+                continue;
+        }
+
+        // Any other sample takes the full path.
+        scratch.kinds[i] = VoiceScratch::immediate;
+
+        if (! b.loop && position >= end)
         {
-            float* const group[2] = { accL + i, accR + i };
-            addCubicInside4<sampleChannels> (b.channels, scratch.positions + i, group);
-            i += 4;
+            if (endedAt < 0)
+                endedAt = i;
+            ++i;
+            if (stopWhenEnded)
+            {
+                processed = i;
+                break;
+            }
             continue;
         }
 
-        if (scratch.deferred[i])
+        if (snapRate || rate <= 0.0 || ! std::isfinite (rate))
+        {
+            rate = target;
+            snapRate = false;
+        }
+        else
+        {
+            rate += (target - rate) * glide;
+        }
+
+        if (! std::isfinite (position))
+            position = start;
+
+        // Equal-power weights, computed only while a seam or a fade is running.
+        const double r = end - position;
+        const bool inSeam = seamActive && r > 0.0 && r < xfade;
+        const bool fading = fadeRemaining > 0 && fadeLength > 0;
+
+        // Positions are finite here, so the frame reads need no guard.
+        float y[2];
+        read (position, y);
+
+        if (inSeam || fading)
+        {
+            float other[2];
+            if (inSeam)
+            {
+                const auto u = (float) (r / xfade); // a = u * pi / 2
+                const float seamOld = quarterSine (1.0f - u);
+                const float seamNew = quarterSine (u);
+                read (position - b.wrapBack, other);
+                for (int c = 0; c < sampleChannels; ++c)
+                    y[c] = other[c] * seamOld + y[c] * seamNew;
+            }
+            if (fading)
+            {
+                const float u = 1.0f - (float) fadeRemaining / (float) fadeLength; // b = u * pi / 2
+                const float fadeOld = quarterSine (1.0f - u);
+                const float fadeNew = quarterSine (u);
+                if (std::isfinite (fadePosition))
+                    read (fadePosition, other);
+                else
+                    other[0] = other[1] = 0.0f;
+                for (int c = 0; c < sampleChannels; ++c)
+                    y[c] = other[c] * fadeOld + y[c] * fadeNew;
+            }
+        }
+
+        accL[i] += y[0];
+        if constexpr (sampleChannels > 1)
+            accR[i] += y[1];
+
+        if (fadeRemaining > 0)
+        {
+            --fadeRemaining;
+            fadePosition += fadeRate;
+        }
+
+        const bool stop = advance (i);
+        ++i;
+        if (stop)
+        {
+            processed = i;
+            break;
+        }
+    }
+
+    // The deferred reads, four at a time where four samples of one kind follow each other.
+    float* const acc[2] = { accL, accR };
+    constexpr std::uint32_t fourPlain = 0x01010101u * VoiceScratch::plain;
+    constexpr std::uint32_t fourSeam = 0x01010101u * VoiceScratch::seam;
+    for (int i = from; i < processed;)
+    {
+        if (i + 4 <= processed)
+        {
+            std::uint32_t four;
+            std::memcpy (&four, scratch.kinds + i, sizeof (four));
+            if (four == fourPlain)
+            {
+                float* const group[2] = { accL + i, accR + i };
+                addCubicInside4<sampleChannels> (b.channels, scratch.positions + i, group);
+                i += 4;
+                continue;
+            }
+            if (four == fourSeam)
+            {
+                addSeam4<sampleChannels> (b.channels, scratch.positions + i, scratch.seamPositions + i,
+                                          scratch.seamOld + i, scratch.seamNew + i, acc, i);
+                i += 4;
+                continue;
+            }
+        }
+
+        if (scratch.kinds[i] == VoiceScratch::plain)
         {
             float y[2];
             readCubicInside<sampleChannels> (b.channels, scratch.positions[i], y);
             for (int c = 0; c < sampleChannels; ++c)
                 acc[c][i] += y[c];
+        }
+        else if (scratch.kinds[i] == VoiceScratch::seam)
+        {
+            addSeam<sampleChannels> (b.channels, scratch.positions[i], scratch.seamPositions[i],
+                                     scratch.seamOld[i], scratch.seamNew[i], acc, i);
         }
         ++i;
     }
