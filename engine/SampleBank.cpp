@@ -540,10 +540,11 @@ struct VoiceScratch
 // Returns the first sample at which the voice was found ended, or -1; with stopWhenEnded it
 // returns right after that sample.
 //
-// Most samples are plain: the rate glides, no fade runs, the position is outside the seam and
-// far enough from both ends of the sample that nothing wraps. Those only advance the position
-// here and are read afterwards four at a time; every other sample takes the full path at once.
-// Each sample of the voice is added into the accumulators exactly once either way.
+// Most samples need no care: the rate glides, no fade runs and every read lies far enough from
+// both ends of the sample that nothing wraps. Those (plain ones and those in the loop seam)
+// only advance the position here and are read afterwards, four at a time where they follow
+// each other; every other sample takes the full path at once. Each sample of the voice is
+// added into the accumulators exactly once either way, with the same arithmetic.
 template <int sampleChannels>
 int renderVoice (SlotVoice& voice, double target, const VoiceBlock& b, VoiceScratch& scratch,
                  float* accL, float* accR, int from, int to, bool stopWhenEnded) noexcept
