@@ -304,6 +304,14 @@ std::vector<float> SampleBank::overview (int slot) const
 //==============================================================================
 namespace
 {
+// Catmull-Rom through p1 .. p2 at fraction t of the way.
+inline float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept
+{
+    return p1 + t * (0.5f * (p2 - p0)
+                     + t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3
+                            + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+}
+
 // Catmull-Rom read of up to two channels at one position: the index, the fraction and the
 // wrap are worked out once for both channels.
 template <int numChannels>
@@ -335,12 +343,25 @@ inline void readCubicFrame (const float* const* channels, int length, double x, 
     for (int c = 0; c < numChannels; ++c)
     {
         const float* data = channels[c];
-        const float p0 = data[i0], p1 = data[i1], p2 = data[i2], p3 = data[i3];
-        y[c] = p1 + t * (0.5f * (p2 - p0)
-                         + t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3
-                                + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+        y[c] = catmullRom (data[i0], data[i1], data[i2], data[i3], t);
     }
 }
+
+#if defined(__SSE__)
+// Catmull-Rom in four lanes, with the scalar read's exact order of operations in each lane.
+inline __m128 catmullRom4 (__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128 t) noexcept
+{
+    const __m128 half = _mm_set1_ps (0.5f);
+    const __m128 cubic = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (p1, p2)),
+                                     _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
+    const __m128 square = _mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (_mm_set1_ps (2.5f), p1)),
+                                                              _mm_mul_ps (_mm_set1_ps (2.0f), p2)),
+                                                   _mm_mul_ps (half, p3)),
+                                        _mm_mul_ps (t, cubic));
+    const __m128 linear = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (p2, p0)), _mm_mul_ps (t, square));
+    return _mm_add_ps (p1, _mm_mul_ps (t, linear));
+}
+#endif
 
 // Catmull-Rom read for a position whose four neighbours all lie inside the sample
 // (1 <= x < length - 2), where the floor is a plain truncation and no index wraps. Stereo
@@ -362,17 +383,7 @@ inline void readCubicInside (const float* const* channels, double x, float* y) n
         const __m128 p1 = _mm_movehl_ps (low, low);
         const __m128 p2 = high;
         const __m128 p3 = _mm_movehl_ps (high, high);
-        const __m128 tt = _mm_set1_ps (t);
-        const __m128 half = _mm_set1_ps (0.5f);
-
-        const __m128 cubic = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (p1, p2)),
-                                         _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
-        const __m128 square = _mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (_mm_set1_ps (2.5f), p1)),
-                                                                  _mm_mul_ps (_mm_set1_ps (2.0f), p2)),
-                                                       _mm_mul_ps (half, p3)),
-                                            _mm_mul_ps (tt, cubic));
-        const __m128 linear = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (p2, p0)), _mm_mul_ps (tt, square));
-        const __m128 result = _mm_add_ps (p1, _mm_mul_ps (tt, linear));
+        const __m128 result = catmullRom4 (p0, p1, p2, p3, _mm_set1_ps (t));
 
         y[0] = _mm_cvtss_f32 (result);
         y[1] = _mm_cvtss_f32 (_mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
@@ -383,10 +394,7 @@ inline void readCubicInside (const float* const* channels, double x, float* y) n
     for (int c = 0; c < numChannels; ++c)
     {
         const float* data = channels[c] + i1;
-        const float p0 = data[-1], p1 = data[0], p2 = data[1], p3 = data[2];
-        y[c] = p1 + t * (0.5f * (p2 - p0)
-                         + t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3
-                                + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+        y[c] = catmullRom (data[-1], data[0], data[1], data[2], t);
     }
 }
 
@@ -455,16 +463,7 @@ struct Cubic4
         __m128 p2 = _mm_loadu_ps (data + i1[2]);
         __m128 p3 = _mm_loadu_ps (data + i1[3]);
         _MM_TRANSPOSE4_PS (p0, p1, p2, p3); // now each holds one neighbour of the four samples
-
-        const __m128 half = _mm_set1_ps (0.5f);
-        const __m128 cubic = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (p1, p2)),
-                                         _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
-        const __m128 square = _mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (_mm_set1_ps (2.5f), p1)),
-                                                                  _mm_mul_ps (_mm_set1_ps (2.0f), p2)),
-                                                       _mm_mul_ps (half, p3)),
-                                            _mm_mul_ps (t, cubic));
-        const __m128 linear = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (p2, p0)), _mm_mul_ps (t, square));
-        return _mm_add_ps (p1, _mm_mul_ps (t, linear));
+        return catmullRom4 (p0, p1, p2, p3, t);
     }
 };
 #endif

@@ -157,32 +157,16 @@ class ClassicTuneEngineShift : public ::testing::TestWithParam<ShiftCase> {};
 
 TEST_P (ClassicTuneEngineShift, PitchAndLevel)
 {
-    const auto c = GetParam();
     const double sr = 44100.0;
-    const float ratio = std::pow (2.0f, (float) c.semitones / 12.0f);
-    const int total = (int) sr;
-    const auto input = sawtooth (c.sourceHz, sr, total);
-
     ClassicTuneEngine engine;
     engine.prepare (sr, 2);
-    const auto output = runStereo (engine, input, 256, ratio, (float) (sr / c.sourceHz));
+    const auto m = measureShift (engine, GetParam(), sr);
 
-    const int measureStart = total / 2;
-    const int measureLength = total - measureStart;
-    const double expectedHz = c.sourceHz * ratio;
-    const double measuredHz = detectedFrequency (output.data() + measureStart, measureLength, sr);
-    const double error = cents (measuredHz, expectedHz);
-    EXPECT_NEAR (error, 0.0, 2.0) << "measured " << measuredHz << " Hz";
-
-    const double gainDb = rmsDb (output.data() + measureStart, measureLength)
-                        - rmsDb (input.data() + measureStart, measureLength);
-    EXPECT_NEAR (gainDb, 0.0, 0.5);
-    RecordProperty ("cents", juce::String (error, 2).toStdString());
-    RecordProperty ("gainDb", juce::String (gainDb, 2).toStdString());
-
-    // Grain joins must not click: the steepest step may only grow as the waveform is squeezed.
-    const float jumpLimit = 1.1f * std::max (1.0f, ratio) * largestJump (input.data(), total);
-    EXPECT_LT (largestJump (output.data() + measureStart, measureLength), jumpLimit);
+    EXPECT_NEAR (m.centsError, 0.0, 2.0) << "measured " << m.measuredHz << " Hz";
+    EXPECT_NEAR (m.gainDb, 0.0, 0.5);
+    EXPECT_LT (m.outputJump, allowedJump (m));
+    RecordProperty ("cents", juce::String (m.centsError, 2).toStdString());
+    RecordProperty ("gainDb", juce::String (m.gainDb, 2).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P (Ratios, ClassicTuneEngineShift, ::testing::ValuesIn (shiftCases()),

@@ -98,6 +98,45 @@ inline std::vector<ShiftCase> shiftCases()
     return cases;
 }
 
+// What a shift of one table case measures, over the second half of one second of sawtooth
+// at 44.1 kHz shifted with the exact period: pitch error, level change and the steepest step
+// of input and output.
+struct ShiftMeasurement
+{
+    double measuredHz = 0.0;
+    double centsError = 0.0;
+    double gainDb = 0.0;
+    float inputJump = 0.0f;
+    float outputJump = 0.0f;
+    float ratio = 1.0f;
+};
+
+template <typename Engine>
+ShiftMeasurement measureShift (Engine& engine, const ShiftCase& c, double sampleRate)
+{
+    using namespace testsignals;
+    ShiftMeasurement m;
+    m.ratio = std::pow (2.0f, (float) c.semitones / 12.0f);
+    const int total = (int) sampleRate;
+    const auto input = sawtooth (c.sourceHz, sampleRate, total);
+    const auto output = runStereo (engine, input, 256, m.ratio, (float) (sampleRate / c.sourceHz));
+
+    const int start = total / 2;
+    const int length = total - start;
+    m.measuredHz = detectedFrequency (output.data() + start, length, sampleRate);
+    m.centsError = cents (m.measuredHz, c.sourceHz * m.ratio);
+    m.gainDb = rmsDb (output.data() + start, length) - rmsDb (input.data() + start, length);
+    m.inputJump = largestJump (input.data(), total);
+    m.outputJump = largestJump (output.data() + start, length);
+    return m;
+}
+
+// Grain joins must not click: the steepest step may only grow as the waveform is squeezed.
+inline float allowedJump (const ShiftMeasurement& m)
+{
+    return 1.1f * std::max (1.0f, m.ratio) * m.inputJump;
+}
+
 // Readable test names such as "220Hz_up7".
 template <typename Info>
 std::string shiftCaseName (const Info& info)
