@@ -26,6 +26,14 @@ float decibelsToGain (float dB) noexcept
     return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
 }
 
+// A stored time synced to the host tempo, kept between shortest and the 7900 ms the delay
+// lines and the Half Time ring can hold.
+float clampedSyncedMs (float ms, double bpm, double beatsPerBar, float shortest) noexcept
+{
+    const float synced = syncedDelayMs (ms, bpm, beatsPerBar);
+    return synced < shortest ? shortest : std::min (synced, 7900.0f);
+}
+
 // Multiplies channels by a linear ramp from start, growing by (end - start) / n per sample.
 void applyRamp (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float start, float end) noexcept
 {
@@ -669,10 +677,7 @@ FxSettings CorvaneAudioProcessor::makeFxSettings (double bpm, double beatsPerBar
     f.delayType = choice (gpFxDelayType, 3);
     f.delayTimeMs = globalValue (gpFxDelayTime);
     if (on (gpFxDelaySync))
-    {
-        const float synced = syncedDelayMs (f.delayTimeMs, bpm, beatsPerBar);
-        f.delayTimeMs = synced < 1.0f ? 1.0f : std::min (synced, 7900.0f);
-    }
+        f.delayTimeMs = clampedSyncedMs (f.delayTimeMs, bpm, beatsPerBar, 1.0f);
     f.delayFeedback = globalValue (gpFxDelayFb);
     f.delayMix = globalValue (gpFxDelayMix);
     f.delayTone = globalValue (gpFxDelayTone);
@@ -694,10 +699,7 @@ void CorvaneAudioProcessor::makeHalfTimeSettings (HalfTimeEffect& target, bool e
 {
     float loop = globalValue (gpHtLoop);
     if (globalValue (gpHtLoopSync) > 0.5f)
-    {
-        const float synced = syncedDelayMs (loop, bpm, beatsPerBar);
-        loop = synced < 20.0f ? 20.0f : std::min (synced, 7900.0f);
-    }
+        loop = clampedSyncedMs (loop, bpm, beatsPerBar, 20.0f);
 
     static constexpr float speeds[] = { 1.0f, 0.75f, 0.5f, 0.25f };
     target.enabled = enabled;

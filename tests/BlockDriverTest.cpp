@@ -108,6 +108,18 @@ struct Harness
 
 void silence (juce::AudioBuffer<float>& b, int) { b.clear(); }
 
+// Largest output sample over the given number of silent input blocks.
+float peakOverSilence (Harness& h, int blocks)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < blocks; ++i)
+    {
+        h.run (silence);
+        peak = std::max (peak, h.buffer.getMagnitude (0, h.blockSize));
+    }
+    return peak;
+}
+
 // No note-on may follow a note-on without a note-off in between.
 void expectPairedNotes (const std::vector<MidiEvent>& events)
 {
@@ -616,13 +628,7 @@ TEST (SampleTriggerPath, ReEnabledSlotDoesNotReplayAnOldTail)
 
     // Switched on again with nothing sung: the delay had a loud tail when it stopped.
     setPlain (h.processor, "s0Enabled", 1.0f);
-    float peak = 0.0f;
-    for (int i = 0; i < 200; ++i)
-    {
-        h.run (silence);
-        peak = std::max (peak, h.buffer.getMagnitude (0, 256));
-    }
-    EXPECT_EQ (peak, 0.0f);
+    EXPECT_EQ (peakOverSilence (h, 200), 0.0f);
 }
 
 TEST (SettingsBuilders, SlotVoiceSettings)
@@ -880,11 +886,5 @@ TEST (BlockDriver, ModeChangeLeavesNoFrozenTail)
         h.run (silence);
 
     setPlain (h.processor, "processingMode", 1.0f);
-    float peak = 0.0f;
-    for (int i = 0; i < 100; ++i)
-    {
-        h.run (silence);
-        peak = std::max (peak, h.buffer.getMagnitude (0, 256));
-    }
-    EXPECT_EQ (peak, 0.0f);
+    EXPECT_EQ (peakOverSilence (h, 100), 0.0f);
 }
