@@ -13,8 +13,10 @@ class TempFolder
 {
 public:
     TempFolder()
+        // ctest runs test programs in parallel: a name only this instance uses keeps one
+        // test from deleting another's folder.
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("corvane-samples", ""))
+                      .getChildFile ("corvane-samples-" + juce::Uuid().toDashedString()))
     {
         folder.createDirectory();
     }
