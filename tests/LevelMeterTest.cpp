@@ -1,5 +1,7 @@
 #include "editor/LevelMeter.h"
 
+#include "SnapshotWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -264,4 +266,30 @@ TEST (LevelMeter, HoldLineColourAndCutOff)
         low.paintEntireComponent (g, true);
     }
     EXPECT_EQ (lowImage.getPixelAt (36, 169).getARGB(), 0xFF090B0Du);
+}
+
+// Writes a picture of the meter when CORVANE_SNAPSHOT_DIR names a folder: the input falling
+// from a -2 dB peak under its hold line, the output steady at -6 dB under a +2 dB hold.
+TEST (LevelMeter, Snapshot)
+{
+    struct Holder : juce::Component
+    {
+        Holder()
+        {
+            addAndMakeVisible (meter);
+            setSize (86, 228);
+            meter.setBounds (20, 20, 46, 188);
+        }
+
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xFF161A1F)); }
+
+        LevelMeter meter;
+    } holder;
+
+    holder.meter.setLevels (peakOf (-2.0f), peakOf (2.0f));
+    for (int i = 0; i < 10; ++i)
+        holder.meter.setLevels (0.0f, peakOf (-6.0f));
+
+    EXPECT_NEAR (holder.meter.getInputLevelDb(), -18.0f, 1.0e-3f);
+    EXPECT_TRUE (writeSnapshot (holder, "level-meter.png", 3.0f));
 }

@@ -1,9 +1,12 @@
 #include "editor/PitchDisplay.h"
 
+#include "SnapshotWriter.h"
+
 #include "engine/Scales.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace
@@ -283,4 +286,64 @@ TEST (PitchDisplay, PaintsAtAnySize)
         juce::Graphics g (image);
         display.paintEntireComponent (g, true);
     }
+}
+
+// Writes pictures of the display when CORVANE_SNAPSHOT_DIR names a folder: after a sung
+// phrase in A minor (a slide, vibrato, a leap, a pause and an octave jump), and at rest.
+TEST (PitchDisplay, Snapshot)
+{
+    struct Holder : juce::Component
+    {
+        Holder()
+        {
+            addAndMakeVisible (display);
+            setSize (630, 216);
+            display.setBounds (14, 14, 602, 188);
+        }
+
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xFF161A1F)); }
+
+        PitchDisplay display;
+    };
+
+    Holder silent;
+    silent.display.pushFrame (0.0f, 0.0f, 0.0f, 0.0f, 9, minor);
+    EXPECT_TRUE (writeSnapshot (silent, "pitch-display-silent.png", 2.0f));
+
+    Holder sung;
+    const auto hz = [] (float note) { return 440.0f * std::pow (2.0f, (note - 69.0f) / 12.0f); };
+    float output = 0.0f;
+
+    for (int t = 0; t < 300; ++t)
+    {
+        float input = 0.0f;
+        if (t < 60)
+            input = 57.3f + 0.15f * std::sin ((float) t * 0.5f);                  // A3, a little sharp
+        else if (t < 80)
+            input = 57.3f + (60.0f - 57.3f) * (float) (t - 60) / 20.0f;           // slide up to C4
+        else if (t < 150)
+            input = 60.0f + 0.35f * std::sin ((float) t * 0.7f);                  // vibrato on C4
+        else if (t < 190)
+            input = 64.1f;                                                        // leap to E4
+        else if (t < 205)
+            input = 0.0f;                                                         // a breath
+        else if (t < 240)
+            input = 52.0f + (float) (t - 205) * 0.02f;                            // E3, an octave down
+        else
+            input = 64.0f + 0.12f + 0.05f * std::sin ((float) t * 0.4f);          // back to E4, sharp
+
+        if (input > 0.0f)
+        {
+            const auto target = nearestScaleNote ({ 9, minor }, input, false);
+            output = output > 0.0f && std::abs (target - output) < 3.0f ? output + (target - output) * 0.4f : target;
+        }
+        else
+        {
+            output = 0.0f;
+        }
+
+        sung.display.pushFrame (input, output, input > 0.0f ? 0.85f : 0.0f, input > 0.0f ? hz (input) : 0.0f, 9, minor);
+    }
+
+    EXPECT_TRUE (writeSnapshot (sung, "pitch-display.png", 2.0f));
 }
