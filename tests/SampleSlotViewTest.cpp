@@ -799,4 +799,11 @@ TEST (SampleSlotView, Snapshots)
     EXPECT_GT (centre.getBlue(), 100);
 
     EXPECT_TRUE (writeSnapshot (image, "slot-cards.png"));
+
+    // Each card on its own, larger, for a closer look.
+    const auto closeUp = board.createComponentSnapshot (board.getLocalBounds(), true, 4.0f);
+    const char* names[] = { "slot-card-empty.png", "slot-card-loaded.png", "slot-card-error.png", "slot-card-dimmed.png" };
+    int i = 0;
+    for (auto* c : { &board.empty, &board.loaded, &board.failed, &board.dimmedCard })
+        EXPECT_TRUE (writeSnapshot (closeUp.getClippedImage (c->getBounds().expanded (4) * 4), names[i++]));
 }
