@@ -1,5 +1,6 @@
 #include "editor/SampleSlotView.h"
 
+#include "editor/FxModule.h"
 #include "editor/Palette.h"
 #include "editor/ValueTexts.h"
 #include "processor/TempoSync.h"
@@ -34,16 +35,6 @@ namespace
 
     const juce::Colour handleColour { 0xFFFFC14D };
     const juce::Colour errorColour { 0xFFFF7A5C };
-    const juce::Colour litTextColour { 0xFF0C0E11 };
-
-    // The small numbered toggle look the effect cards' routing buttons share.
-    void setUpSlotToggle (juce::TextButton& button, const juce::String& text)
-    {
-        button.setButtonText (text);
-        button.setClickingTogglesState (true);
-        button.setColour (juce::TextButton::textColourOffId, Palette::textMuted);
-        button.setColour (juce::TextButton::textColourOnId, litTextColour);
-    }
 
     juce::String chooserPatterns()
     {
@@ -70,7 +61,7 @@ SampleSlotView::SampleSlotView (int slot)
     addAndMakeVisible (loopDivBox);
     addAndMakeVisible (clearButton);
 
-    setUpSlotToggle (enableButton, "On");
+    initSlotToggle (enableButton, "On");
     enableButton.setTooltip ("Mute or unmute this slot");
     addAndMakeVisible (enableButton);
 
