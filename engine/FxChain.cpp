@@ -1,4 +1,5 @@
 #include "engine/FxChain.h"
+#include "engine/SampleRate.h"
 
 #include <cmath>
 #include <limits>
@@ -18,7 +19,7 @@ FxChain::~FxChain() = default;
 //==============================================================================
 void FxChain::prepare (double newSampleRate, int maximumBlock)
 {
-    sampleRate = newSampleRate > 1000.0 ? newSampleRate : 44100.0;
+    sampleRate = usableSampleRate (newSampleRate);
     maxBlock = std::max (64, maximumBlock);
 
     if (dry.getNumChannels() != 2 || dry.getNumSamples() != maxBlock)

@@ -1,4 +1,5 @@
 #include "engine/SampleBank.h"
+#include "engine/SampleRate.h"
 
 #include "processor/TempoSync.h"
 
@@ -211,6 +212,7 @@ bool SampleBank::load (int slot, const juce::File& file, juce::String& error)
                 s.numChannels = channels;
                 s.fileSampleRate = rate;
                 s.resetRequested.exchange (true);
+                ++s.generation;
                 s.hasSample.exchange (true);
             }
 
@@ -250,6 +252,7 @@ void SampleBank::clear (int slot)
             s.numChannels = 1;
             s.hasSample.exchange (false);
             s.resetRequested.exchange (true);
+            ++s.generation;
             s.playheadPos.exchange (-1.0f);
             s.loopStartPos.exchange (0.0f);
             s.loopEndPos.exchange (1.0f);
@@ -265,7 +268,7 @@ void SampleBank::clear (int slot)
 
 void SampleBank::setSampleRate (double sampleRate)
 {
-    hostSampleRate = sampleRate > 1000.0 ? sampleRate : 44100.0;
+    hostSampleRate = usableSampleRate (sampleRate);
 
     for (auto& s : slots)
     {

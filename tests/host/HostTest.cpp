@@ -156,6 +156,11 @@ TEST_F (HostTest, InstanceBusesMidiTailAndParameters)
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_DOUBLE_EQ (instance->getTailLengthSeconds(), 12.0);
 
+    // One program with a name: a nameless entry in the program list fails conformance checks.
+    EXPECT_EQ (instance->getNumPrograms(), 1);
+    EXPECT_EQ (instance->getCurrentProgram(), 0);
+    EXPECT_EQ (instance->getProgramName (0), "Default");
+
     const auto& params = instance->getParameters();
     ASSERT_EQ (params.size(), (int) std::size (expectedParameters) + 1);
     for (int i = 0; i < (int) std::size (expectedParameters); ++i)
