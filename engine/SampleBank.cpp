@@ -828,8 +828,12 @@ float SampleBank::readCubic (const SampleSlot& slot, int channel, double positio
 LoopRegion SampleBank::loopRegion (const SampleSlot& slot, const SlotVoiceSettings& s, float note,
                                    double bpm, double beatsPerBar) const noexcept
 {
+    // A fraction that is not a number would carry into every read position: it takes the
+    // whole-sample default instead.
+    const float loopStart = std::isnan (s.loopStart) ? 0.0f : s.loopStart;
+    const float loopEnd = std::isnan (s.loopEnd) ? 1.0f : s.loopEnd;
     const double length = (double) std::max (1, slot.length);
-    double start = (double) juce::jlimit (0.0f, 0.98f, s.loopStart) * length;
+    double start = (double) juce::jlimit (0.0f, 0.98f, loopStart) * length;
     double end = 0.0;
     double span = 0.0;
     int seam = 0;
@@ -837,7 +841,7 @@ LoopRegion SampleBank::loopRegion (const SampleSlot& slot, const SlotVoiceSettin
 
     if (! tempo)
     {
-        end = (double) juce::jlimit (0.0f, 1.0f, s.loopEnd) * length;
+        end = (double) juce::jlimit (0.0f, 1.0f, loopEnd) * length;
     }
     else
     {
