@@ -416,7 +416,7 @@ TEST (State, BlocksAboveTheSizeCapAreRefused)
     }
 }
 
-TEST (State, SafeXmlScanner)
+TEST (State, StateXmlReader)
 {
     struct Case
     {
@@ -428,12 +428,12 @@ TEST (State, SafeXmlScanner)
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <P a=\"1\" b='2'><C x=\"&quot;&apos;&gt;\"/></P>", true },
         { "<P/>", true },
         { "  <?pi x?>\n<!-- c --><P a = \"1\" ></P>", true },
-        { "<P a=\"<raw>\"/>", true },
+        { "<P a=\"<raw>\"/>", false },
         { "<P a=\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"/>", true },
         { "", false },
         { "<P>", false },
         { "<P></Q>", false },
-        { "<P/><", true }, // trailing content after the root is ignored, as by the parser
+        { "<P/><", false },
         { "< P/>", false },
         { "<P a/>", false },
         { "<P a=1/>", false },
@@ -454,12 +454,24 @@ TEST (State, SafeXmlScanner)
         { "<P a=\"\xed\xa0\x80\"/>", false },     // surrogate
         { "<P a=\"\xf4\x90\x80\x80\"/>", false }, // above U+10FFFF
         { "<P a=\"\xe2\x82\"/>", false },         // cut short
-        { "<P\xc3\xa9/>", false },                // non-ASCII name
+        { "<P\xc3\xa9/>", true },                 // non-ASCII name
         { "<!-- unterminated <P/>", false },
+        { "<P/>\n<!-- after -->\n", true },
+        { "<P/><?pi after?>", false },
+        { "<P a=\"&#10;&#9;\"/>", true },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (isSafeStateXml (c.text, std::strlen (c.text)), c.safe) << c.text;
+
+    // Siblings are linked in one pass: a block of many elements reads in linear time.
+    std::string many = "<P>";
+    for (int i = 0; i < 200000; ++i)
+        many += "<C/>";
+    many += "</P>";
+    const auto tree = parseStateXml (many.data(), many.size());
+    ASSERT_NE (tree, nullptr);
+    EXPECT_EQ (tree->getNumChildElements(), 200000);
 
     // A zero byte inside the text is refused here; readStateBlock ends the text there.
     const char withZero[] = "<P/>\0<Q/>";
