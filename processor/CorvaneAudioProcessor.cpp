@@ -1,5 +1,7 @@
 #include "processor/CorvaneAudioProcessor.h"
 
+#include "editor/CorvaneEditor.h"
+
 #include "processor/ParameterLayout.h"
 #include "processor/StateBlock.h"
 #include "processor/TempoSync.h"
@@ -809,7 +811,7 @@ void CorvaneAudioProcessor::slotLoopPositions (int slot, float& loopStart, float
 
 juce::AudioProcessorEditor* CorvaneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new CorvaneEditor (*this);
 }
 
 namespace
