@@ -67,10 +67,10 @@ void LevelMeter::updateMeterBallistics (float& levelDb, float& holdDb, std::int3
     const auto target = (peak > 0.0f && std::isfinite (peak)) ? std::max (20.0f * std::log10 (peak), floorDb)
                                                               : floorDb;
 
-    if (target > levelDb)
-        levelDb = target;
-    else
-        levelDb = std::max (levelDb - fallPerTickDb, floorDb);
+    // The level jumps up to a louder peak and otherwise falls 1.6 dB per tick, but never
+    // below the peak just measured: a steady tone holds the bar still instead of making it
+    // flicker 1.6 dB under its true level on every other tick.
+    levelDb = std::max (levelDb - fallPerTickDb, target);
 
     if (target >= holdDb)
     {

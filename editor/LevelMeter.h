@@ -29,7 +29,8 @@ public:
 
     // One tick of one channel's ballistics. A peak of 0, below 0 or not finite counts as
     // silence (-60 dB); the level jumps up to a louder target and otherwise falls 1.6 dB per
-    // tick; the hold value stays 44 ticks after its last refresh, then falls 1 dB per tick.
+    // tick, not below the target; the hold value stays 44 ticks after its last refresh, then
+    // falls 1 dB per tick.
     static void updateMeterBallistics (float& levelDb, float& holdDb, std::int32_t& holdTicks, float peak);
 
     float getInputLevelDb() const noexcept       { return inLevelDb; }
