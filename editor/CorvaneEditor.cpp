@@ -3,6 +3,9 @@
 #include "editor/Palette.h"
 #include "editor/Platform.h"
 #include "editor/ValueTexts.h"
+#include "engine/Scales.h"
+#include "processor/ParameterIds.h"
+#include "processor/TempoSync.h"
 
 #include <algorithm>
 #include <cmath>
@@ -203,7 +206,9 @@ CorvaneEditor::CorvaneEditor (CorvaneAudioProcessor& processorToEdit)
     setUpControls();
 
     setLookAndFeel (&lookAndFeel);
+    showKnobTexts();
 
+    connectModeAndScale();
     applyModeToUi();
     updateKeyEnablement();
 
@@ -443,69 +448,531 @@ void CorvaneEditor::paintHeader (juce::Graphics& g)
 //==============================================================================
 void CorvaneEditor::setUpControls()
 {
+    // Items first: a combo binding shows the parameter's choice by item index.
+    modeBox.addItemList ({ "Sample Trigger", "Vocal Tune" }, 1);
+    keyCombo.box.addItemList (noteNames, 1);
+    scaleCombo.box.addItemList (scaleNames(), 1);
+    engineCombo.box.addItemList ({ "Natural", "Classic" }, 1);
+    engineCombo.box.setTooltip ("Natural: formant-preserving, about 29 ms latency (compensated by the host).\n"
+                                "Classic: zero latency, the classic hard-tune character.");
+    htSpeedCombo.box.addItemList ({ "100%", "75%", "50%", "25%" }, 1);
+    htModeCombo.box.addItemList ({ "Smooth", "Stutter" }, 1);
+
+    retuneKnob.slider.setTooltip ("How fast notes are pulled to the scale. 0 ms is the hard-tune effect");
+    humanizeKnob.slider.setTooltip ("Relax the correction on sustained notes so vibrato stays natural");
+    gateKnob.slider.setTooltip ("Ignore input quieter than this level");
+
+    // Effect cards.
+    auto* driveType = driveModule.addCombo();
+    auto* driveAmount = driveModule.addKnob ("Drive");
+    auto* driveTone = driveModule.addKnob ("Tone");
+    auto* driveMix = driveModule.addKnob ("Mix");
+
+    auto* filterType = filterModule.addCombo();
+    auto* filterSlope = filterModule.addCombo();
+    auto* filterCutoff = filterModule.addKnob ("Cutoff");
+    auto* filterReso = filterModule.addKnob ("Reso");
+
+    auto* eqLow = eqModule.addKnob ("Low");
+    auto* eqMid = eqModule.addKnob ("Mid");
+    auto* eqHigh = eqModule.addKnob ("High");
+    auto* eqLowGain = eqModule.addKnob ("Low dB");
+    auto* eqMidGain = eqModule.addKnob ("Mid dB");
+    auto* eqHighGain = eqModule.addKnob ("High dB");
+
+    auto* delayType = delayModule.addCombo();
+    delayTimeKnob = delayModule.addKnob ("Time");
+    delayModule.enableSyncToggle();
+    auto* delayFeedback = delayModule.addKnob ("Feedback");
+    auto* delayMix = delayModule.addKnob ("Mix");
+    auto* delayTone = delayModule.addKnob ("Tone");
+    auto* delayClear = delayModule.addKnob ("Clear");
+
+    auto* reverbType = reverbModule.addCombo();
+    auto* reverbSize = reverbModule.addKnob ("Size");
+    auto* reverbDecay = reverbModule.addKnob ("Decay");
+    auto* reverbPre = reverbModule.addKnob ("Pre-Delay");
+    auto* reverbTone = reverbModule.addKnob ("Tone");
+    auto* reverbWidth = reverbModule.addKnob ("Width");
+    auto* reverbMix = reverbModule.addKnob ("Mix");
+
+    driveType->addItemList ({ "Tape", "Tube", "Soft Clip", "Hard Clip", "Wavefold", "Bitcrush" }, 1);
+    filterType->addItemList ({ "Low Pass", "High Pass", "Band Pass", "Notch" }, 1);
+    filterSlope->addItemList ({ "12 dB", "24 dB" }, 1);
+    delayType->addItemList ({ "Digital", "Ping-Pong", "Tape", "Lo-Fi" }, 1);
+    reverbType->addItemList ({ "Room", "Plate", "Hall", "Ambient" }, 1);
+
+    delayClear->slider.setTooltip ("Keep the echoes off your voice. At 100% the repeats stay silent while you sing and only play in the gaps");
+    reverbPre->slider.setTooltip ("Gap before the reverb starts; keeps vocals upfront");
+
+    // Bindings.
+    attachCombo (modeBox, "processingMode");
+    attachCombo (keyCombo.box, "key");
+    attachCombo (scaleCombo.box, "scale");
+    attachCombo (engineCombo.box, "tuneEngine");
+    attachSlider (retuneKnob, "retuneSpeed");
+    attachSlider (humanizeKnob, "humanize");
+    attachSlider (slideKnob, "pitchSlide");
+    attachSlider (blendKnob, "mix");
+    attachSlider (octaveKnob, "octaveShift");
+    attachSlider (fineKnob, "fineTune");
+    attachSlider (gateKnob, "gateThreshold");
+
+    for (int slot = 0; slot < slotViews.size(); ++slot)
+    {
+        auto& view = *slotViews[slot];
+        attachSlider (view.rootKnob, slotParamID (slot, "root"));
+        attachSlider (view.attackKnob, slotParamID (slot, "attack"));
+        attachSlider (view.decayKnob, slotParamID (slot, "decay"));
+        attachSlider (view.sustainKnob, slotParamID (slot, "sustain"));
+        attachSlider (view.releaseKnob, slotParamID (slot, "release"));
+        attachSlider (view.levelKnob, slotParamID (slot, "level"));
+        attachButton (view.enableButton, slotParamID (slot, "enabled"));
+        attachButton (view.chordToggle, slotParamID (slot, "chord"));
+        attachButton (view.loopToggle, slotParamID (slot, "loop"));
+        attachCombo (view.loopDivBox, slotParamID (slot, "loopDiv"));
+    }
+
+    attachButton (driveModule.enableToggle, "fxDriveOn");
+    attachCombo (*driveType, "fxDriveType");
+    attachSlider (*driveAmount, "fxDriveAmt");
+    attachSlider (*driveTone, "fxDriveTone");
+    attachSlider (*driveMix, "fxDriveMix");
+
+    attachButton (filterModule.enableToggle, "fxFilterOn");
+    attachCombo (*filterType, "fxFilterType");
+    attachCombo (*filterSlope, "fxFilterSlope");
+    attachSlider (*filterCutoff, "fxFilterCut");
+    attachSlider (*filterReso, "fxFilterRes");
+
+    attachButton (eqModule.enableToggle, "fxEqOn");
+    attachSlider (*eqLow, "fxEqLowFreq");
+    attachSlider (*eqLowGain, "fxEqLowGain");
+    attachSlider (*eqMid, "fxEqMidFreq");
+    attachSlider (*eqMidGain, "fxEqMidGain");
+    attachSlider (*eqHigh, "fxEqHighFreq");
+    attachSlider (*eqHighGain, "fxEqHighGain");
+
+    attachButton (delayModule.enableToggle, "fxDelayOn");
+    attachCombo (*delayType, "fxDelayType");
+    attachButton (delayModule.syncToggle, "fxDelaySync");
+    attachSlider (*delayTimeKnob, "fxDelayTime");
+    attachSlider (*delayFeedback, "fxDelayFb");
+    attachSlider (*delayMix, "fxDelayMix");
+    attachSlider (*delayTone, "fxDelayTone");
+    attachSlider (*delayClear, "fxDelayDuck");
+
+    attachButton (reverbModule.enableToggle, "fxReverbOn");
+    attachCombo (*reverbType, "fxReverbType");
+    attachSlider (*reverbSize, "fxReverbSize");
+    attachSlider (*reverbDecay, "fxReverbDecay");
+    attachSlider (*reverbPre, "fxReverbPre");
+    attachSlider (*reverbTone, "fxReverbTone");
+    attachSlider (*reverbWidth, "fxReverbWidth");
+    attachSlider (*reverbMix, "fxReverbMix");
+
+    attachButton (htEnabledToggle, "htEnabled");
+    attachButton (htSyncToggle, "htLoopSync");
+
+    const std::pair<FxModule*, const char*> routedCards[] = { { &driveModule, "fxDrive" }, { &filterModule, "fxFilter" },
+                                                              { &eqModule, "fxEq" }, { &delayModule, "fxDelay" },
+                                                              { &reverbModule, "fxReverb" } };
+
+    for (const auto& [card, prefix] : routedCards)
+        for (int i = 0; i < numSampleSlots; ++i)
+            attachButton (card->routeButtons[(size_t) i], routingParamID (prefix, i));
+
+    for (int i = 0; i < numSampleSlots; ++i)
+        attachButton (htSlotToggles[(size_t) i], routingParamID ("ht", i));
+
+    attachCombo (htSpeedCombo.box, "htSpeed");
+    attachCombo (htModeCombo.box, "htMode");
+    attachSlider (htLoopKnob, "htLoop");
+    attachSlider (htMixKnob, "htMix");
+    attachSlider (gainKnob, "outputGain");
+
+    // Value texts, after the bindings, which install the parameters' own.
+    const auto texts = [] (std::initializer_list<LabeledKnob*> knobs, KnobTextFunction toText, KnobValueFunction fromText)
+    {
+        for (auto* knob : knobs)
+            setKnobTexts (knob->slider, toText, fromText);
+    };
+
+    texts ({ &retuneKnob }, millisecondsText (false), millisecondsFromText());
+    texts ({ &slideKnob, reverbPre }, millisecondsText (true), millisecondsFromText());
+    texts ({ &humanizeKnob, &blendKnob, &htMixKnob, driveAmount, driveMix, delayFeedback, delayMix, delayClear,
+             reverbSize, reverbDecay, reverbWidth, reverbMix },
+           percentText(), percentFromText());
+    texts ({ filterReso }, percentOfRangeText (0.1, 1.2), percentOfRangeFromText (0.1, 1.2));
+    texts ({ &octaveKnob }, signedUnitText (" oct"), signedUnitFromText (" oct"));
+    texts ({ &fineKnob }, signedUnitText (" ct"), signedUnitFromText (" ct"));
+    texts ({ &gateKnob }, decibelText (0, false), decibelFromText());
+    texts ({ &gainKnob, eqLowGain, eqMidGain, eqHighGain }, decibelText (1, true), decibelFromText());
+    texts ({ driveTone, delayTone, reverbTone }, toneText(), toneFromText());
+    texts ({ filterCutoff, eqLow, eqMid, eqHigh }, frequencyText(), frequencyFromText());
+
+    for (auto* view : slotViews)
+    {
+        texts ({ &view->levelKnob, &view->sustainKnob }, percentText(), percentFromText());
+        texts ({ &view->rootKnob }, noteNameText(), noteNameFromText());
+        texts ({ &view->attackKnob, &view->decayKnob, &view->releaseKnob }, envelopeTimeText(), envelopeTimeFromText());
+    }
+
+    // The two tempo-synced times read their "BPM" toggle each time they are shown.
+    const auto syncedTexts = [] (LabeledKnob& knob, juce::Button& syncToggle)
+    {
+        auto* toggle = &syncToggle;
+        auto* slider = &knob.slider;
+        setKnobTexts (knob.slider,
+                      [toggle] (double ms) { return formatSyncedTime (ms, toggle->getToggleState()); },
+                      [toggle, slider, read = millisecondsFromText()] (const juce::String& text) -> std::optional<double>
+                      {
+                          // The text shown reads back as the value it shows, so confirming
+                          // a division name leaves the time as it is.
+                          const auto trimmed = text.trim();
+                          if (trimmed == formatSyncedTime (slider->getValue(), toggle->getToggleState()))
+                              return slider->getValue();
+
+                          for (int d = 0; d < numTempoDivisions; ++d)
+                              if (trimmed.equalsIgnoreCase (tempoDivisionName (d)))
+                                  return (double) divisionBeats (d, 4.0) * 500.0;
+
+                          return read (text);
+                      });
+    };
+
+    syncedTexts (*delayTimeKnob, delayModule.syncToggle);
+    syncedTexts (htLoopKnob, htSyncToggle);
+
 }
 
+void CorvaneEditor::showKnobTexts()
+{
+    // Every knob shows its text function's text now; the two synced ones through their
+    // own refresh.
+    std::function<void (juce::Component&)> show = [&] (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* knob = dynamic_cast<LabeledKnob*> (child))
+            {
+                if (knob != delayTimeKnob && knob != &htLoopKnob)
+                    knob->slider.updateText();
+            }
+            else
+            {
+                show (*child);
+            }
+        }
+    };
+
+    show (content);
+    refreshSyncedTimeTexts();
+}
+
+void CorvaneEditor::connectModeAndScale()
+{
+    modeSwitch.onModeChange = [this] (int index)
+    {
+        modeBox.setSelectedId (modeBox.getItemId (index), juce::sendNotificationSync);
+    };
+    modeBox.onChange = [this] { applyModeToUi(); };
+    scaleCombo.box.onChange = [this] { updateKeyEnablement(); };
+}
+
+void CorvaneEditor::attachSlider (LabeledKnob& knob, const juce::String& parameterID)
+{
+    sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (processor.parameters, parameterID, knob.slider));
+
+    if (auto* parameter = processor.parameters.getParameter (parameterID))
+    {
+        const auto defaultValue = parameter->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, parameter->getDefaultValue()));
+        knob.slider.setDoubleClickReturnValue (true, (double) defaultValue, juce::ModifierKeys::altModifier);
+    }
+}
+
+void CorvaneEditor::attachCombo (juce::ComboBox& box, const juce::String& parameterID)
+{
+    comboAttachments.add (new juce::AudioProcessorValueTreeState::ComboBoxAttachment (processor.parameters, parameterID, box));
+}
+
+void CorvaneEditor::attachButton (juce::Button& button, const juce::String& parameterID)
+{
+    buttonAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (processor.parameters, parameterID, button));
+}
+
+//==============================================================================
 void CorvaneEditor::timerCallback()
 {
+    // Pitch display.
+    const int scale = std::max (0, scaleCombo.box.getSelectedItemIndex());
+    const int key = keyCombo.box.getSelectedItemIndex();
+    const float frequency = processor.detectedFrequency.load();
+    const float confidence = processor.detectionConfidence.load();
+    const float produced = processor.outputNote.load();
+    const float detected = processor.detectedNote.load();
+    pitchDisplay.pushFrame (detected, produced, confidence, frequency, key, scale);
+
+    // Meters: the largest peaks since the last tick, taken so none is lost or counted twice.
+    const float outPeak = processor.outputPeak.exchange (0.0f);
+    const float inPeak = processor.inputPeak.exchange (0.0f);
+    levelMeter.setLevels (inPeak, outPeak);
+
+    const int mode = modeBox.getSelectedItemIndex();
+    const bool vocal = mode == vocalTune;
+
+    // Slot cards.
+    const auto& bank = processor.getSampleBank();
+
+    for (int i = 0; i < slotViews.size() && i < numSampleSlots; ++i)
+    {
+        auto& view = *slotViews[i];
+
+        if (processor.slotVersion[(size_t) i].load() != seenSlotVersion[(size_t) i])
+            refreshSlotView (i);
+
+        view.setDimmed (! view.enableButton.getToggleState());
+
+        if (! vocal && ! view.isDraggingLoop())
+        {
+            const auto& slot = bank.slots[(size_t) i];
+            float start = slot.loopStartPos.load();
+            float end = slot.loopEndPos.load();
+
+            if (view.loopDivBox.getSelectedItemIndex() <= 0)
+            {
+                if (const auto* value = processor.slotParamValues[(size_t) i][slotLoopStart])
+                    start = value->load();
+
+                if (const auto* value = processor.slotParamValues[(size_t) i][slotLoopEnd])
+                    end = value->load();
+            }
+
+            view.setLoopDisplay (slot.playheadPos.load(), start, end);
+        }
+    }
+
+    refreshSyncedTimeTexts();
+
+    for (auto* card : { &driveModule, &filterModule, &eqModule, &delayModule, &reverbModule })
+        card->updateEnabledLook();
+
+    // Half Time looks, every tick: a mode change alone must reach the routing toggles too.
+    const float htAlpha = htEnabledToggle.getToggleState() ? 1.0f : 0.45f;
+
+    for (juce::Component* c : { (juce::Component*) &htSyncToggle, (juce::Component*) &htSpeedCombo,
+                                (juce::Component*) &htModeCombo, (juce::Component*) &htLoopKnob, (juce::Component*) &htMixKnob })
+        c->setAlpha (htAlpha);
+
+    for (auto& toggle : htSlotToggles)
+        toggle.setAlpha (vocal ? 0.3f : htAlpha);
+
+    // MIDI OUT chip.
+    const int note = processor.midiOutNote.load();
+    const auto text = note < 0 ? juce::String ("--") : formatNoteName (note);
+
+    if (text != midiNoteText)
+    {
+        midiNoteText = text;
+        content.repaint (midiChipBounds.expanded (2).getIntersection (content.getLocalBounds()));
+    }
 }
 
-void CorvaneEditor::refreshSlotView (int)
+void CorvaneEditor::refreshSlotView (int slot)
 {
+    if (slot < 0 || slot >= slotViews.size() || slot >= numSampleSlots)
+        return;
+
+    // The version is taken first: a load finishing meanwhile bumps it again and shows next tick.
+    seenSlotVersion[(size_t) slot] = processor.slotVersion[(size_t) slot].load();
+
+    const auto& bank = processor.getSampleBank();
+    auto name = bank.fileName (slot);
+    auto& view = *slotViews[slot];
+
+    if (name.isEmpty())
+        view.clearSample();
+    else
+        view.setSample (bank.overview (slot), std::move (name));
 }
 
-void CorvaneEditor::loadFilesIntoSlots (int, const juce::Array<juce::File>&)
+void CorvaneEditor::loadFilesIntoSlots (int firstSlot, const juce::Array<juce::File>& files)
 {
+    for (int k = 0; k < files.size(); ++k)
+    {
+        const int slot = firstSlot + k;
+
+        if (slot < 0)
+            continue;
+
+        if (slot >= slotViews.size())
+            break;
+
+        juce::String error;
+
+        if (processor.loadSampleIntoSlot (slot, files[k], error))
+            refreshSlotView (slot);
+        else
+            slotViews[slot]->setErrorText (error);
+    }
 }
 
-void CorvaneEditor::setSlotLoopRegion (int, float, float, int, bool)
+void CorvaneEditor::setSlotLoopRegion (int slot, float start, float end, int phase, bool resizedRegion)
 {
+    if (slot < 0 || slot >= slotViews.size())
+        return;
+
+    auto* startParam = processor.parameters.getParameter (slotParamID (slot, "loopStart"));
+    auto* endParam = processor.parameters.getParameter (slotParamID (slot, "loopEnd"));
+    auto* divParam = processor.parameters.getParameter (slotParamID (slot, "loopDiv"));
+
+    if (startParam == nullptr || endParam == nullptr)
+        return;
+
+    if (phase == SampleSlotView::loopDragBegins)
+    {
+        // A drag that never reported its end is closed before the next one opens.
+        endLoopGesture();
+        startParam->beginChangeGesture();
+        endParam->beginChangeGesture();
+        loopGestureActive = true;
+        loopGestureSlot = slot;
+        return;
+    }
+
+    bool writeEnd = false;
+
+    if (resizedRegion)
+    {
+        if (divParam != nullptr)
+            divParam->setValueNotifyingHost (0.0f);
+
+        writeEnd = true;
+    }
+    else
+    {
+        writeEnd = slotViews[slot]->loopDivBox.getSelectedItemIndex() <= 0;
+    }
+
+    startParam->setValueNotifyingHost (startParam->convertTo0to1 (start));
+
+    if (writeEnd)
+        endParam->setValueNotifyingHost (endParam->convertTo0to1 (end));
+
+    if (phase == SampleSlotView::loopDragEnds)
+        endLoopGesture();
 }
 
 void CorvaneEditor::endLoopGesture()
 {
+    if (! loopGestureActive)
+        return;
+
+    loopGestureActive = false;
+
+    if (loopGestureSlot < 0)
+        return;
+
+    auto* startParam = processor.parameters.getParameter (slotParamID (loopGestureSlot, "loopStart"));
+    auto* endParam = processor.parameters.getParameter (slotParamID (loopGestureSlot, "loopEnd"));
+    loopGestureSlot = -1;
+
+    if (startParam != nullptr)
+        startParam->endChangeGesture();
+
+    if (endParam != nullptr)
+        endParam->endChangeGesture();
 }
 
 void CorvaneEditor::applyModeToUi()
 {
+    const int mode = std::max (0, modeBox.getSelectedItemIndex());
+    const bool vocal = mode == vocalTune;
+
+    modeSwitch.setMode (mode);
+
+    samplesPanel.setEnabled (! vocal);
+    samplesPanel.setNotice (vocal ? "Sample slots are not used in Vocal Tune mode" : "");
+
+    slideKnob.setEnabled (! vocal);
+    slideKnob.setAlpha (vocal ? 0.4f : 1.0f);
+
+    for (juce::Component* c : { (juce::Component*) &engineCombo, (juce::Component*) &humanizeKnob })
+    {
+        c->setEnabled (vocal);
+        c->setAlpha (vocal ? 1.0f : 0.4f);
+    }
+
+    blendKnob.setCaption (vocal ? "Amount" : "Blend");
+    blendKnob.slider.setTooltip (vocal ? "How strongly notes are pulled to the scale"
+                                       : "Balance between the dry input and the samples");
+
+    for (auto* card : { &driveModule, &filterModule, &eqModule, &delayModule, &reverbModule })
+        card->setRoutingEnabled (! vocal);
+
+    for (auto& toggle : htSlotToggles)
+        toggle.setEnabled (! vocal);
 }
 
 void CorvaneEditor::updateKeyEnablement()
 {
+    const bool chromatic = scaleCombo.box.getSelectedItemIndex() == 2;
+    keyCombo.setEnabled (! chromatic);
+    keyCombo.setAlpha (chromatic ? 0.4f : 1.0f);
 }
 
 void CorvaneEditor::refreshSyncedTimeTexts()
 {
+    if (delayTimeKnob != nullptr)
+        updateKnobText (*delayTimeKnob, lastDelayTimeText);
+
+    updateKnobText (htLoopKnob, lastHtLoopText);
+
+    // The division box is faint while its loop is off, and fainter still on a switched-off
+    // slot, which fades every child but its "On" button.
+    for (auto* view : slotViews)
+    {
+        const float loopAlpha = view->loopToggle.getToggleState() ? 1.0f : 0.4f;
+        view->loopDivBox.setAlpha (loopAlpha * (view->isDimmed() ? 0.4f : 1.0f));
+    }
 }
 
-void CorvaneEditor::updateKnobText (LabeledKnob&, juce::String&)
+void CorvaneEditor::updateKnobText (LabeledKnob& knob, juce::String& lastText)
 {
+    const auto text = knob.slider.getTextFromValue (knob.slider.getValue());
+
+    if (text != lastText)
+    {
+        lastText = text;
+        knob.slider.updateText();
+    }
 }
 
 void CorvaneEditor::refreshAll()
 {
+    applyModeToUi();
+    updateKeyEnablement();
+
+    for (int slot = 0; slot < slotViews.size(); ++slot)
+        refreshSlotView (slot);
+
+    refreshSyncedTimeTexts();
 }
 
-juce::String CorvaneEditor::formatSyncedTime (double, bool)
+juce::String CorvaneEditor::formatSyncedTime (double ms, bool synced)
 {
-    return {};
+    if (! synced)
+        return juce::String (juce::roundToInt (ms)) + " ms";
+
+    const int division = juce::jlimit (0, numTempoDivisions - 1, nearestDelayDivision ((float) ms));
+    return tempoDivisionName (division);
 }
 
+// The preset actions are filled in by the preset code.
 void CorvaneEditor::savePreset()
 {
 }
 
 void CorvaneEditor::showPresetMenu()
-{
-}
-
-void CorvaneEditor::attachSlider (LabeledKnob&, const juce::String&)
-{
-}
-
-void CorvaneEditor::attachCombo (juce::ComboBox&, const juce::String&)
-{
-}
-
-void CorvaneEditor::attachButton (juce::Button&, const juce::String&)
 {
 }

@@ -127,6 +127,8 @@ public:
 
 private:
     void setUpControls();
+    void showKnobTexts();
+    void connectModeAndScale();
     void attachSlider (LabeledKnob& knob, const juce::String& parameterID);
     void attachCombo (juce::ComboBox& box, const juce::String& parameterID);
     void attachButton (juce::Button& button, const juce::String& parameterID);

@@ -462,3 +462,4 @@ TEST (EditorGui, OpensToFitTheScreen)
         EXPECT_EQ (sizeOf (editor), juce::Rectangle<int> (1251, 980));
     }
 }
+
