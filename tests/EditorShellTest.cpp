@@ -9,6 +9,12 @@
 #include <cmath>
 #include <memory>
 
+namespace juce
+{
+    // The message loop's own step; lets a test deliver posted messages.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
     bool hasDisplay()
@@ -463,3 +469,38 @@ TEST (EditorGui, OpensToFitTheScreen)
     }
 }
 
+
+// Needs a display: a menu drawn with the editor's look is open when the editor goes.
+TEST (EditorGui, OpenMenuClosesWithTheEditor)
+{
+    CorvaneAudioProcessor processor;
+    auto editor = std::make_unique<CorvaneEditor> (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    juce::PopupMenu menu;
+    menu.addItem (1, "First");
+    menu.addItem (2, "Second");
+    menu.setLookAndFeel (&editor->lookAndFeel);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&editor->loadButton));
+
+    auto& desktop = juce::Desktop::getInstance();
+    const auto visibleWindows = [&]
+    {
+        int n = 0;
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            n += desktop.getComponent (i)->isVisible() ? 1 : 0;
+        return n;
+    };
+
+    ASSERT_EQ (visibleWindows(), 2);
+
+    editor.reset();
+
+    // Nothing is left on screen that would still draw with the editor's look and feel.
+    EXPECT_EQ (visibleWindows(), 0);
+
+    // Once the closed menu's window is gone, no menu is active.
+    for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+}
