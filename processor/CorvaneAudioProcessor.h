@@ -63,9 +63,9 @@ public:
 
     UnresolvedSample unresolvedSample (int slot) const;
 
-    // Every successful load or clear of a slot ends here, whoever did it (the editor too):
-    // bumps slotVersion and forgets the slot's unresolved path.
-    void slotChanged (int slot);
+    // The sample bank, read-only: slot names, overviews, positions and errors for the editor
+    // and tests. Every load and clear goes through loadSampleIntoSlot and clearSlot.
+    const SampleBank& getSampleBank() const noexcept { return sampleBank; }
 
     // State attribute of a slot's sample path: "samplePath", "samplePath1" ... "samplePath3".
     static juce::String samplePathAttribute (int slot);
@@ -83,8 +83,6 @@ public:
 
     EditorScale getEditorScale() const;
     void setEditorScale (EditorScale);
-
-    const SampleBank& getSampleBank() const noexcept { return sampleBank; }
 
     // Engine objects, owned by value.
     PitchDetector pitchDetector;
@@ -164,6 +162,10 @@ public:
     float globalValue (GlobalParam index) const noexcept { return read (globalParamValues[(size_t) index]); }
 
 private:
+    // Every successful load or clear of a slot ends here: bumps slotVersion and forgets the
+    // slot's unresolved path.
+    void slotChanged (int slot);
+
     // Values the block driver computes once per block and hands to the two paths.
     struct BlockValues
     {
