@@ -457,7 +457,8 @@ TEST (EditorLifecycle, CreatedAndDestroyedManyTimes)
 TEST (EditorGui, OpensToFitTheScreen)
 {
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    ASSERT_NE (display, nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "needs a display";
 
     CorvaneAudioProcessor processor;
     CorvaneEditor editor (processor);
@@ -473,6 +474,9 @@ TEST (EditorGui, OpensToFitTheScreen)
 // Needs a display: a menu drawn with the editor's look is open when the editor goes.
 TEST (EditorGui, OpenMenuClosesWithTheEditor)
 {
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
     CorvaneAudioProcessor processor;
     auto editor = std::make_unique<CorvaneEditor> (processor);
     editor->addToDesktop (0);
