@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace juce
 {
@@ -507,4 +509,68 @@ TEST (EditorGui, OpenMenuClosesWithTheEditor)
     // Once the closed menu's window is gone, no menu is active.
     for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+}
+
+TEST (EditorLifecycle, OpenedAndClosedWhileAudioRuns)
+{
+    TempFolder folder;
+    const auto file = folder.file ("tone.wav");
+    ASSERT_TRUE (writeWav (file, 44100.0, 1, 16, 44100,
+                           [] (int, int i) { return 0.5f * std::sin ((float) i * 0.0314f); }));
+
+    CorvaneAudioProcessor processor;
+    processor.setPlayConfigDetails (2, 2, 44100.0, 256);
+    processor.prepareToPlay (44100.0, 256);
+    juce::String error;
+    ASSERT_TRUE (processor.loadSampleIntoSlot (0, file, error)) << error;
+
+    // A sung A3 keeps the detector, the slots and the meters busy on the audio thread.
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+
+        while (! stop.load())
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                const float v = 0.4f * (float) std::sin (phase);
+                phase += juce::MathConstants<double>::twoPi * 220.0 / 44100.0;
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+
+            midi.clear();
+            processor.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    int notesSeen = 0;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        auto editor = std::make_unique<CorvaneEditor> (processor);
+
+        for (int tick = 0; tick < 10; ++tick)
+        {
+            editor->timerCallback();
+            notesSeen += editor->midiNoteText != "--" ? 1 : 0;
+            juce::Thread::sleep (2);
+        }
+
+        // A loop drag cut short by closing the window.
+        editor->setSlotLoopRegion (0, 0.1f, 0.9f, 0, false);
+        editor->setSlotLoopRegion (0, 0.2f, 0.9f, 1, false);
+        editor.reset();
+    }
+
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_GT (notesSeen, 0);
 }
