@@ -51,6 +51,9 @@ inline void noteAllocation() noexcept
 }
 } // namespace
 
+// AddressSanitizer brings its own allocator and must see every allocation itself: a
+// sanitized test program (scripts/sanitize-editor.sh) counts nothing.
+#if ! defined (__SANITIZE_ADDRESS__)
 extern "C"
 {
 void* malloc (std::size_t size)
@@ -103,6 +106,7 @@ int posix_memalign (void** result, std::size_t alignment, std::size_t size)
     return 0;
 }
 }
+#endif
 
 ScopedAllocationCounter::ScopedAllocationCounter() noexcept
     : startCount (allocationCount), wasCounting (counting)

@@ -1,3 +1,4 @@
+#include "editor/CorvaneEditor.h"
 #include "editor/CorvaneLookAndFeel.h"
 #include "editor/LabeledCombo.h"
 #include "editor/LabeledKnob.h"
@@ -132,4 +133,22 @@ TEST (EditorSnapshot, RendersEveryBuildingBlock)
     ASSERT_EQ (image.getWidth(), 1520);
 
     EXPECT_TRUE (writeSnapshot (image, "editor-blocks.png"));
+}
+
+// Writes the whole editor at three window scales.
+TEST (EditorSnapshot, RendersTheWholeEditor)
+{
+    CorvaneAudioProcessor processor;
+    CorvaneEditor editor (processor);
+    editor.timerCallback();
+
+    for (auto [scale, name] : { std::pair<double, const char*> { 1.0, "editor-1.0.png" },
+                                { 0.75, "editor-0.75.png" }, { 2.0, "editor-2.0.png" } })
+    {
+        const auto size = editorSizeForScale (scale);
+        editor.setSize (size.getWidth(), size.getHeight());
+        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        ASSERT_EQ (image.getWidth(), size.getWidth());
+        EXPECT_TRUE (writeSnapshot (image, name));
+    }
 }
