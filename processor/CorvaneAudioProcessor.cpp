@@ -812,6 +812,12 @@ juce::AudioProcessorEditor* CorvaneAudioProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
+namespace
+{
+    const juce::Identifier editorScaleAttribute ("uiScale");
+    const juce::Identifier editorScaleVersionAttribute ("uiScaleVersion");
+}
+
 juce::String CorvaneAudioProcessor::samplePathAttribute (int slot)
 {
     return slot == 0 ? juce::String ("samplePath") : "samplePath" + juce::String (slot);
@@ -824,6 +830,19 @@ void CorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (xml == nullptr)
         return;
+
+    // The editor's scale and the sample paths follow the tree's own properties, in this
+    // order; a restored tree may still carry old copies of the paths, which are replaced.
+    for (int slot = 0; slot < numSampleSlots; ++slot)
+        xml->removeAttribute (samplePathAttribute (slot));
+
+    const auto scale = getEditorScale();
+
+    if (scale.scale != 0.0 || scale.version != 0)
+    {
+        xml->setAttribute (editorScaleAttribute, scale.scale);
+        xml->setAttribute (editorScaleVersionAttribute, scale.version);
+    }
 
     for (int slot = 0; slot < numSampleSlots; ++slot)
         xml->setAttribute (samplePathAttribute (slot), savedSamplePath (slot));
@@ -873,6 +892,23 @@ void CorvaneAudioProcessor::restoreParameters (const juce::XmlElement& root)
     // The tree keeps our type whatever letter case the block used, so saves write ours.
     juce::ValueTree tree (stateType);
     tree.copyPropertiesAndChildrenFrom (restored, nullptr);
+
+    // The editor's scale is taken out of the tree and kept by the processor; a block without
+    // one forgets the scale, so the next editor opens at the size that fits the desktop.
+    EditorScale scale;
+
+    if (const auto* value = tree.getPropertyPointer (editorScaleAttribute))
+    {
+        const auto number = (double) *value;
+        scale.scale = std::isfinite (number) ? number : 0.0;
+    }
+
+    if (const auto* value = tree.getPropertyPointer (editorScaleVersionAttribute))
+        scale.version = (int) *value;
+
+    tree.removeProperty (editorScaleAttribute, nullptr);
+    tree.removeProperty (editorScaleVersionAttribute, nullptr);
+    setEditorScale (scale);
 
     // A value that is not a finite number would reach the audio thread as NaN; the parameter
     // takes its default instead, as for a missing value.
@@ -940,6 +976,18 @@ CorvaneAudioProcessor::UnresolvedSample CorvaneAudioProcessor::unresolvedSample 
 
     const juce::ScopedLock lock (unresolvedLock);
     return unresolvedSamples[(size_t) slot];
+}
+
+CorvaneAudioProcessor::EditorScale CorvaneAudioProcessor::getEditorScale() const
+{
+    const juce::ScopedLock lock (editorScaleLock);
+    return editorScale;
+}
+
+void CorvaneAudioProcessor::setEditorScale (EditorScale newScale)
+{
+    const juce::ScopedLock lock (editorScaleLock);
+    editorScale = newScale;
 }
 
 void CorvaneAudioProcessor::slotChanged (int slot)

@@ -70,6 +70,22 @@ public:
     // State attribute of a slot's sample path: "samplePath", "samplePath1" ... "samplePath3".
     static juce::String samplePathAttribute (int slot);
 
+    // The editor's last window scale, kept by the processor and saved with the state as the
+    // "uiScale" and "uiScaleVersion" attributes. It is not a property of the parameter tree:
+    // the editor sets it from the message thread while a host thread may be copying or
+    // replacing that tree, so it lives behind its own lock. Both calls may come from any
+    // thread. A scale of 0 and a version of 0 mean that no editor has stored one yet.
+    struct EditorScale
+    {
+        double scale = 0.0;
+        int version = 0;
+    };
+
+    EditorScale getEditorScale() const;
+    void setEditorScale (EditorScale);
+
+    const SampleBank& getSampleBank() const noexcept { return sampleBank; }
+
     // Engine objects, owned by value.
     PitchDetector pitchDetector;
     ScaleSettings scaleSettings;
@@ -179,6 +195,10 @@ private:
     // Guards unresolvedSamples only; never held together with another lock.
     juce::CriticalSection unresolvedLock;
     std::array<UnresolvedSample, numSampleSlots> unresolvedSamples;
+
+    // Guards editorScale only; never held together with another lock.
+    juce::CriticalSection editorScaleLock;
+    EditorScale editorScale;
 
     float currentOutputGain() const noexcept;
     double blockSampleRate() const noexcept;

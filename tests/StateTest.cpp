@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fcntl.h>
 #include <future>
@@ -317,16 +318,19 @@ TEST (State, LegacyRootsAndLetterCase)
     }
 }
 
-TEST (State, TreePropertiesSurviveAndPathsComeLast)
+TEST (State, EditorScaleSurvivesAndPathsComeLast)
 {
     CorvaneAudioProcessor source;
-    source.parameters.state.setProperty ("uiScale", 1.25, nullptr);
-    source.parameters.state.setProperty ("uiScaleVersion", 2, nullptr);
+    source.setEditorScale ({ 1.25, 2 });
 
     CorvaneAudioProcessor target;
     restoreState (target, saveState (source));
-    EXPECT_EQ ((double) target.parameters.state.getProperty ("uiScale"), 1.25);
-    EXPECT_EQ ((int) target.parameters.state.getProperty ("uiScaleVersion"), 2);
+    EXPECT_EQ (target.getEditorScale().scale, 1.25);
+    EXPECT_EQ (target.getEditorScale().version, 2);
+
+    // The scale is the processor's own, never a property of the parameter tree.
+    EXPECT_FALSE (target.parameters.state.hasProperty ("uiScale"));
+    EXPECT_FALSE (target.parameters.state.hasProperty ("uiScaleVersion"));
 
     const auto saved = saveState (target);
     auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
@@ -335,6 +339,78 @@ TEST (State, TreePropertiesSurviveAndPathsComeLast)
     const char* order[] = { "uiScale", "uiScaleVersion", "samplePath", "samplePath1", "samplePath2", "samplePath3" };
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ (xml->getAttributeName (i), order[i]);
+    EXPECT_EQ (xml->getDoubleAttribute ("uiScale"), 1.25);
+    EXPECT_EQ (xml->getIntAttribute ("uiScaleVersion"), 2);
+}
+
+TEST (State, EditorScaleFromBlocks)
+{
+    struct Case
+    {
+        const char* name;
+        std::string root;
+        double scale;
+        int version;
+    };
+
+    const Case cases[] = {
+        { "both", "<Parameters uiScale=\"1.5\" uiScaleVersion=\"3\"/>", 1.5, 3 },
+        { "scale only", "<Parameters uiScale=\"0.9\"/>", 0.9, 0 },
+        { "none", "<Parameters/>", 0.0, 0 },
+        { "not a number", "<Parameters uiScale=\"nan\" uiScaleVersion=\"3\"/>", 0.0, 3 },
+        { "wrapper", "<CorvaneState samplePath=\"\"><Parameters uiScale=\"1.1\" uiScaleVersion=\"3\"/></CorvaneState>", 1.1, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        CorvaneAudioProcessor processor;
+        processor.setEditorScale ({ 1.7, 3 });
+        restoreState (processor, blockFromText (declaration + c.root));
+        EXPECT_EQ (processor.getEditorScale().scale, c.scale) << c.name;
+        EXPECT_EQ (processor.getEditorScale().version, c.version) << c.name;
+        EXPECT_FALSE (processor.parameters.state.hasProperty ("uiScale")) << c.name;
+
+        // A processor that never had a scale writes none.
+        if (c.scale == 0.0 && c.version == 0)
+        {
+            const auto saved = saveState (processor);
+            auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+            ASSERT_NE (xml, nullptr);
+            EXPECT_FALSE (xml->hasAttribute ("uiScale")) << c.name;
+        }
+    }
+
+    // A block whose root holds no parameters leaves the scale alone.
+    CorvaneAudioProcessor processor;
+    processor.setEditorScale ({ 1.7, 3 });
+    restoreState (processor, blockFromText ("<Other uiScale=\"1.1\"/>"));
+    EXPECT_EQ (processor.getEditorScale().scale, 1.7);
+}
+
+TEST (State, EditorScaleWritesRaceNothingWithSaveAndRestore)
+{
+    // The editor stores its scale on the message thread while a host saves and restores on
+    // its own; the sanitizer build turns any unguarded access here into a failure.
+    CorvaneAudioProcessor processor;
+    const auto block = saveState (processor);
+    std::atomic<bool> stop { false };
+
+    auto writer = std::async (std::launch::async, [&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+            processor.setEditorScale ({ 0.75 + (i % 100) * 0.01, 3 });
+    });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        restoreState (processor, block);
+        const auto saved = saveState (processor);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+    }
+
+    stop = true;
+    writer.get();
 }
 
 TEST (State, ValuesThatAreNotFiniteTakeTheDefault)
