@@ -9,6 +9,10 @@
  #include <windows.h>
 #elif JUCE_LINUX || JUCE_BSD
  #include <sys/wait.h>
+#endif
+
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
  #include <unistd.h>
  #include <cerrno>
 #endif
@@ -72,8 +76,53 @@ std::optional<juce::Rectangle<int>> Platform::desktopPixelSize()
 
 juce::File Platform::documentsFolder()
 {
-    // On Windows this is the personal documents folder, which is not created when missing.
+#if JUCE_WINDOWS
+    // The personal documents folder, which is not created when missing; an empty path when
+    // the shell cannot name it.
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+#else
+    // Without a home folder the framework's "~/Documents" becomes "/Documents": there is no
+    // documents folder then.
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    if (home == juce::File() || home.getParentDirectory() == home)
+        return {};
+
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    if (! documents.getFullPathName().startsWithChar ('/') || documents.getParentDirectory() == documents)
+        return {};
+
+    return documents;
+#endif
+}
+
+bool Platform::flushFileToDisk (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    const auto handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+
+    const bool flushed = FlushFileBuffers (handle) != 0;
+    CloseHandle (handle);
+    return flushed;
+#else
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    int result;
+
+    while ((result = ::fsync (fd)) != 0 && errno == EINTR) {}
+
+    ::close (fd);
+    return result == 0;
+#endif
 }
 
 void Platform::openFolderInFileManager (const juce::File& folder)

@@ -24,7 +24,38 @@ TEST (Platform, DocumentsFolderIsAnAbsolutePath)
     EXPECT_TRUE (folder == juce::File() || juce::File::isAbsolutePath (folder.getFullPathName()));
 }
 
+TEST (Platform, FlushesWrittenFilesToDisk)
+{
+    juce::TemporaryFile scratch;
+    ASSERT_TRUE (scratch.getFile().replaceWithText ("data"));
+    EXPECT_TRUE (Platform::flushFileToDisk (scratch.getFile()));
+    EXPECT_FALSE (Platform::flushFileToDisk (scratch.getFile().getSiblingFile ("corvane-missing-file")));
+}
+
 #if JUCE_LINUX || JUCE_BSD
+TEST (Platform, NoHomeFolderMeansNoDocumentsFolder)
+{
+    // Without a home the framework would name "/Documents"; there is no documents folder then.
+    const char* oldHome = std::getenv ("HOME");
+    const juce::String saved (oldHome != nullptr ? oldHome : "");
+
+    for (const char* home : { "", "/" })
+    {
+        setenv ("HOME", home, 1);
+        EXPECT_EQ (Platform::documentsFolder(), juce::File()) << "HOME=" << home;
+    }
+
+    if (oldHome != nullptr)
+        setenv ("HOME", saved.toRawUTF8(), 1);
+    else
+        unsetenv ("HOME");
+
+    if (saved.isNotEmpty() && saved != "/")
+    {
+        EXPECT_NE (Platform::documentsFolder(), juce::File());
+    }
+}
+
 TEST (Platform, OpensFoldersWithoutAShell)
 {
     // A stand-in opener on PATH records the arguments it receives, one per line.
