@@ -2,6 +2,7 @@
 
 #include "processor/CorvaneAudioProcessor.h"
 #include "processor/TempoSync.h"
+#include "ParameterHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,6 @@
 namespace
 {
 constexpr double pi = juce::MathConstants<double>::pi;
-
-void setPlain (CorvaneAudioProcessor& p, const juce::String& id, float plain)
-{
-    auto* param = p.parameters.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
 
 // A steady tone generator that keeps its phase across blocks.
 struct Tone

@@ -4,6 +4,7 @@
 #include "editor/ModeSwitch.h"
 #include "editor/Palette.h"
 #include "editor/Panel.h"
+#include "RepaintCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,6 @@ namespace
     {
         for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
     }
-
-    // Counts the repaints a component asks for.
-    struct RepaintCounter : juce::CachedComponentImage
-    {
-        int invalidations = 0;
-
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { ++invalidations; return true; }
-        bool invalidate (const juce::Rectangle<int>&) override { ++invalidations; return true; }
-        void releaseResources() override {}
-    };
 
     int colourDistance (juce::Colour a, juce::Colour b)
     {

@@ -1,5 +1,6 @@
 #include "editor/FxModule.h"
 #include "editor/Palette.h"
+#include "RepaintCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,6 @@ namespace
     using Rect = juce::Rectangle<int>;
 
     // Counts the repaints a component asks for (its own and those of its children).
-    struct RepaintCounter : juce::CachedComponentImage
-    {
-        int invalidations = 0;
-
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { ++invalidations; return true; }
-        bool invalidate (const juce::Rectangle<int>&) override { ++invalidations; return true; }
-        void releaseResources() override {}
-    };
-
     int alphaByte (const juce::Component& c) { return juce::roundToInt (c.getAlpha() * 255.0f); }
 
     std::unique_ptr<FxModule> makeCard (int perRow, int knobCount, int comboCount, bool sync)

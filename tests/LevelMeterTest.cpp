@@ -1,6 +1,7 @@
 #include "editor/LevelMeter.h"
 
 #include "SnapshotWriter.h"
+#include "RepaintCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,6 @@
 namespace
 {
     float peakOf (float db) { return std::pow (10.0f, db / 20.0f); }
-
-    // Counts the repaints a component asks for.
-    struct RepaintCounter : juce::CachedComponentImage
-    {
-        int invalidations = 0;
-
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { ++invalidations; return true; }
-        bool invalidate (const juce::Rectangle<int>&) override { ++invalidations; return true; }
-        void releaseResources() override {}
-    };
 
     // A visible meter whose repaints are counted; the counter is owned by the meter.
     struct CountedMeter

@@ -3,6 +3,7 @@
 #include "SnapshotWriter.h"
 
 #include "engine/Scales.h"
+#include "RepaintCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@
 
 namespace
 {
-    struct RepaintCounter : juce::CachedComponentImage
-    {
-        int invalidations = 0;
-
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { ++invalidations; return true; }
-        bool invalidate (const juce::Rectangle<int>&) override { ++invalidations; return true; }
-        void releaseResources() override {}
-    };
-
     struct CountedDisplay
     {
         CountedDisplay()

@@ -14,6 +14,7 @@
 #include "engine/SampleBank.h"
 #include "engine/SampleRate.h"
 #include "processor/CorvaneAudioProcessor.h"
+#include "ParameterHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,6 @@ namespace
 {
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
-
-void setPlain (CorvaneAudioProcessor& p, const juce::String& id, float plain)
-{
-    auto* param = p.parameters.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
 
 // A voice-like tone that keeps its phase across blocks, on every channel.
 struct Tone
