@@ -2,6 +2,7 @@
 
 #include "editor/Palette.h"
 #include "editor/Platform.h"
+#include "editor/PresetFiles.h"
 #include "editor/ValueTexts.h"
 #include "engine/Scales.h"
 #include "processor/ParameterIds.h"
@@ -968,11 +969,59 @@ juce::String CorvaneEditor::formatSyncedTime (double ms, bool synced)
     return tempoDivisionName (division);
 }
 
-// The preset actions are filled in by the preset code.
+//==============================================================================
 void CorvaneEditor::savePreset()
 {
+    openSaveChooser (presetSaveStartFile (presetFolder()));
+}
+
+void CorvaneEditor::openSaveChooser (const juce::File& initialFile)
+{
+    activeChooser = makePresetSaveChooser (initialFile);
+    activeChooser->launchAsync (presetSaveChooserFlags, [safe = juce::Component::SafePointer<CorvaneEditor> (this)] (const juce::FileChooser& chooser)
+    {
+        if (safe == nullptr)
+            return;
+
+        const auto outcome = writePresetFile (chooser.getResult(), safe->processor);
+
+        // The name was corrected to one that exists: offer it again, so the chooser warns
+        // about it. The new chooser replaces this one, which is still finishing this call.
+        if (outcome.result == PresetSaveResult::confirmName)
+        {
+            juce::MessageManager::callAsync ([safe, file = outcome.file]
+            {
+                if (safe != nullptr)
+                    safe->openSaveChooser (file);
+            });
+        }
+    });
 }
 
 void CorvaneEditor::showPresetMenu()
 {
+    showPresetMenuAt (loadButton, [safe = juce::Component::SafePointer<CorvaneEditor> (this)] (int result, const juce::Array<juce::File>& userFiles)
+    {
+        if (safe != nullptr)
+            safe->handlePresetMenuResult (result, userFiles);
+    });
+}
+
+void CorvaneEditor::handlePresetMenuResult (int result, const juce::Array<juce::File>& userFiles)
+{
+    const auto choice = presetMenuChoice (result, userFiles.size());
+
+    if (choice.action == PresetMenuAction::browse)
+    {
+        activeChooser = makePresetChooser (presetFolder());
+        activeChooser->launchAsync (presetLoadChooserFlags, [safe = juce::Component::SafePointer<CorvaneEditor> (this)] (const juce::FileChooser& chooser)
+        {
+            if (safe != nullptr && loadPresetFile (safe->processor, chooser.getResult()))
+                safe->refreshAll();
+        });
+        return;
+    }
+
+    if (performPresetMenuChoice (choice, processor, userFiles))
+        refreshAll();
 }

@@ -76,9 +76,14 @@ public:
     // else whole milliseconds.
     static juce::String formatSyncedTime (double ms, bool synced);
 
-    // The Save and Load buttons' actions.
+    // The Save and Load buttons' actions. Both return at once; what the user chooses in the
+    // dialog or menu arrives later and is ignored once the editor is gone.
     void savePreset();
     void showPresetMenu();
+
+    // The preset menu's completion: result is the chosen item ID (0 when dismissed) and
+    // userFiles the list the menu showed.
+    void handlePresetMenuResult (int result, const juce::Array<juce::File>& userFiles);
 
     //==============================================================================
     CorvaneAudioProcessor& processor;
@@ -133,6 +138,9 @@ private:
     void attachCombo (juce::ComboBox& box, const juce::String& parameterID);
     void attachButton (juce::Button& button, const juce::String& parameterID);
     void endLoopGesture();
+
+    // Opens the save chooser at initialFile, replacing any chooser still open.
+    void openSaveChooser (const juce::File& initialFile);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneEditor)
 };
