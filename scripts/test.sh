@@ -10,5 +10,7 @@ build_dir="${CORVANE_BUILD_DIR:-$root/build}"
 
 jobs="$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -E Gui
+# One at a time: they share the virtual display, and X answers one program's query about
+# the window tree with an error when another program's window vanishes meanwhile.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -R Gui --no-tests=ignore
+    ctest --test-dir "$build_dir" --output-on-failure -j 1 -R Gui --no-tests=ignore
