@@ -127,12 +127,35 @@ float PitchDetector::process (const float* samples, int numSamples) noexcept
 
         // Two samples per step in each quarter: the chain adds both squares at once, and the
         // sum between them is taken off it.
+#if CORVANE_PITCH_SSE2
+        {
+            const auto zero = _mm_setzero_pd();
+            __m128d sums[4] = { zero, zero, zero, zero };
+            for (int k = 0; k < quarter; k += 2)
+            {
+                for (int q = 0; q < 4; ++q)
+                {
+                    const int at = k + q * quarter;
+                    const auto x = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (f + at))));
+                    const auto squares = _mm_mul_pd (x, x);
+                    // (sum + a², sum + (b² + a²))
+                    const auto next = _mm_add_pd (sums[q], _mm_add_pd (squares, _mm_unpacklo_pd (zero, squares)));
+                    _mm_storeu_pd (p + at + 1, next);
+                    sums[q] = _mm_unpackhi_pd (next, next);
+                }
+            }
+            s0 = _mm_cvtsd_f64 (sums[0]);
+            s1 = _mm_cvtsd_f64 (sums[1]);
+            s2 = _mm_cvtsd_f64 (sums[2]);
+            s3 = _mm_cvtsd_f64 (sums[3]);
+        }
+#else
         auto step = [f, p] (int k, double& sum)
         {
             const auto a = (double) f[k], b = (double) f[k + 1];
             const auto qa = a * a, qb = b * b;
             p[k + 1] = sum + qa;
-            sum += qa + qb;
+            sum += qb + qa;
             p[k + 2] = sum;
         };
 
@@ -143,6 +166,8 @@ float PitchDetector::process (const float* samples, int numSamples) noexcept
             step (k + 2 * quarter, s2);
             step (k + 3 * quarter, s3);
         }
+#endif
+        juce::ignoreUnused (s3);
 
         const double offsets[3] = { s0, s0 + s1, (s0 + s1) + s2 };
         for (int q = 1; q < 4; ++q)
@@ -253,7 +278,24 @@ float PitchDetector::runYin() noexcept
         auto* const a = fftA.data();
         const auto* const b = fftB.data();
         const int bins = size / 2 + 1;
-        for (int k = 0; k < bins; ++k)
+        int k = 0;
+#if CORVANE_PITCH_SSE2
+        // Four bins at a time, their real and imaginary parts gathered into separate vectors.
+        for (; k + 4 <= bins; k += 4)
+        {
+            const auto a0 = _mm_load_ps (a + 2 * k), a1 = _mm_load_ps (a + 2 * k + 4);
+            const auto b0 = _mm_load_ps (b + 2 * k), b1 = _mm_load_ps (b + 2 * k + 4);
+            const auto aRe = _mm_shuffle_ps (a0, a1, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto aIm = _mm_shuffle_ps (a0, a1, _MM_SHUFFLE (3, 1, 3, 1));
+            const auto bRe = _mm_shuffle_ps (b0, b1, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto bIm = _mm_shuffle_ps (b0, b1, _MM_SHUFFLE (3, 1, 3, 1));
+            const auto re = _mm_add_ps (_mm_mul_ps (aRe, bRe), _mm_mul_ps (aIm, bIm));
+            const auto im = _mm_sub_ps (_mm_mul_ps (aRe, bIm), _mm_mul_ps (aIm, bRe));
+            _mm_store_ps (a + 2 * k, _mm_unpacklo_ps (re, im));
+            _mm_store_ps (a + 2 * k + 4, _mm_unpackhi_ps (re, im));
+        }
+#endif
+        for (; k < bins; ++k)
         {
             const auto aRe = a[2 * k], aIm = a[2 * k + 1];
             const auto bRe = b[2 * k], bIm = b[2 * k + 1];
@@ -291,25 +333,46 @@ float PitchDetector::runYin() noexcept
         };
 
         int tau = 1;
+#if CORVANE_PITCH_SSE2
+        {
+            // The same operations, two lags to an instruction.
+            const auto zero = _mm_setzero_pd();
+            const auto energy = _mm_set1_pd (e);
+            const auto twiceScale = _mm_set1_pd (2.0 * s);
+            auto sum = _mm_set1_pd (running);
+            auto lags = _mm_set_pd (2.0, 1.0);
+            const auto two = _mm_set1_pd (2.0);
+
+            for (; tau + 1 <= lastLag; tau += 2)
+            {
+                const auto c = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (correlation + tau))));
+                const auto window = _mm_sub_pd (_mm_loadu_pd (p + tau + w), _mm_loadu_pd (p + tau));
+                const auto d = _mm_max_pd (_mm_sub_pd (_mm_add_pd (window, energy), _mm_mul_pd (twiceScale, c)), zero);
+
+                // (running + d0, running + (d0 + d1))
+                const auto r = _mm_add_pd (sum, _mm_add_pd (d, _mm_unpacklo_pd (zero, d)));
+                sum = _mm_unpackhi_pd (r, r);
+
+                const auto quotient = _mm_div_pd (_mm_mul_pd (lags, d), r);
+                const auto positive = _mm_cmpgt_pd (r, zero);
+                const auto value = _mm_or_pd (_mm_and_pd (positive, quotient), _mm_andnot_pd (positive, _mm_set1_pd (1.0)));
+                _mm_storel_pi (reinterpret_cast<__m64*> (out + tau), _mm_cvtpd_ps (value));
+                lags = _mm_add_pd (lags, two);
+            }
+            running = _mm_cvtsd_f64 (sum);
+        }
+#else
         for (; tau + 1 <= lastLag; tau += 2)
         {
             const auto d0 = difference (tau);
             const auto d1 = difference (tau + 1);
             const auto r0 = running + d0;
-            const auto r1 = running + (d0 + d1);
+            const auto r1 = running + (d1 + d0);
             running = r1;
-#if CORVANE_PITCH_SSE2
-            const auto numerator = _mm_mul_pd (_mm_set_pd ((double) (tau + 1), (double) tau), _mm_set_pd (d1, d0));
-            const auto denominator = _mm_set_pd (r1, r0);
-            const auto quotient = _mm_div_pd (numerator, denominator);
-            const auto positive = _mm_cmpgt_pd (denominator, _mm_setzero_pd());
-            const auto value = _mm_or_pd (_mm_and_pd (positive, quotient), _mm_andnot_pd (positive, _mm_set1_pd (1.0)));
-            _mm_storel_pi (reinterpret_cast<__m64*> (out + tau), _mm_cvtpd_ps (value));
-#else
             out[tau] = r0 > 0.0 ? (float) ((double) tau * d0 / r0) : 1.0f;
             out[tau + 1] = r1 > 0.0 ? (float) ((double) (tau + 1) * d1 / r1) : 1.0f;
-#endif
         }
+#endif
 
         if (tau <= lastLag)
         {
