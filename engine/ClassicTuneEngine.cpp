@@ -1,4 +1,5 @@
 #include "engine/ClassicTuneEngine.h"
+#include "engine/SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +7,7 @@
 void ClassicTuneEngine::prepare (double newSampleRate, int numChannels)
 {
     // A missing or absurd rate would give a useless line length and ratio smoothing.
-    const double sr = newSampleRate > 1000.0 ? newSampleRate : 44100.0;
+    const double sr = usableSampleRate (newSampleRate);
     sampleRate = sr;
 
     grainBase = (float) (sr * 0.015);

@@ -1,4 +1,5 @@
 #include "engine/FxChain.h"
+#include "engine/SampleRate.h"
 
 #include <cmath>
 #include <limits>
@@ -10,6 +11,12 @@ T clampTo (T value, T low, T high) noexcept
 {
     return std::min (std::max (value, low), high);
 }
+
+// A setting that is not a number takes the record's default; infinities clamp as usual.
+float numberOr (float value, float fallback) noexcept
+{
+    return std::isnan (value) ? fallback : value;
+}
 } // namespace
 
 FxChain::FxChain() = default;
@@ -18,7 +25,7 @@ FxChain::~FxChain() = default;
 //==============================================================================
 void FxChain::prepare (double newSampleRate, int maximumBlock)
 {
-    sampleRate = newSampleRate > 1000.0 ? newSampleRate : 44100.0;
+    sampleRate = usableSampleRate (newSampleRate);
     maxBlock = std::max (64, maximumBlock);
 
     if (dry.getNumChannels() != 2 || dry.getNumSamples() != maxBlock)
@@ -398,7 +405,7 @@ void FxChain::processBitcrush (float* const* channels, int numChannels, int numS
 
 float FxChain::resonanceToQ (float resonance) noexcept
 {
-    const float r = clampTo ((resonance - 0.1f) / 1.1f, 0.0f, 1.0f);
+    const float r = clampTo ((numberOr (resonance, FxSettings().filterResonance) - 0.1f) / 1.1f, 0.0f, 1.0f);
     return 0.707f + 11.0f * r * r;
 }
 
@@ -424,8 +431,12 @@ void FxChain::filterChunk (float* const* channels, int numChannels, int start, i
 void FxChain::processFilter (float* const* channels, int numChannels, int numSamples) noexcept
 {
     const float rate = (float) sampleRate;
-    const float target = settings.filterCutoff < 20.0f ? 20.0f
-                                                       : std::min (settings.filterCutoff, 0.45f * rate);
+    const float wanted = numberOr (settings.filterCutoff, FxSettings().filterCutoff);
+    const float target = wanted < 20.0f ? 20.0f : std::min (wanted, 0.45f * rate);
+
+    // A glide that started from a value that is not a number would never recover.
+    if (! std::isfinite (cutoff))
+        cutoff = target;
     const float q = resonanceToQ (settings.filterResonance);
     const bool cascade = settings.filter24dB;
     const float firstDamping = cascade ? 1.0f / 0.54f : 1.0f / std::max (q, 0.05f);
@@ -486,10 +497,16 @@ void FxChain::updateEq() noexcept
     for (int i = 0; i < 6; ++i)
         eqLast[i] = wanted[i];
 
+    // A frequency that is not a number takes the band's default; a gain that is not finite
+    // designs a flat band, so the biquads never take coefficients that are not numbers.
+    const FxSettings defaults;
+    const float defaultFrequency[3] = { defaults.eqLowFreq, defaults.eqMidFreq, defaults.eqHighFreq };
+
     for (int band = 0; band < 3; ++band)
     {
-        const double f = clampTo ((double) wanted[2 * band], 20.0, 0.45 * sampleRate);
-        const double A = std::pow (10.0, (double) wanted[2 * band + 1] / 40.0);
+        const double f = clampTo ((double) numberOr (wanted[2 * band], defaultFrequency[band]), 20.0, 0.45 * sampleRate);
+        const float gain = wanted[2 * band + 1];
+        const double A = std::pow (10.0, (std::isfinite (gain) ? (double) gain : 0.0) / 40.0);
         const double w0 = juce::MathConstants<double>::twoPi * f / sampleRate;
         const double cosw = std::cos (w0);
         const double sinw = std::sin (w0);

@@ -1,4 +1,5 @@
 #include "engine/HalfTimeEffect.h"
+#include "engine/SampleRate.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,12 +7,6 @@
 
 namespace
 {
-// A rate that cannot size anything is taken as the construction default.
-double usableRate (double sampleRate) noexcept
-{
-    return std::isfinite (sampleRate) && sampleRate < 1.0e7 ? sampleRate : 44100.0;
-}
-
 float cubicOf (float p0, float p1, float p2, float p3, float f) noexcept
 {
     return ((((p3 - p0) * 0.5f + (p1 - p2) * 1.5f) * f
@@ -47,7 +42,7 @@ float cubic (const float* a, int length, double p, int newest, int recorded) noe
 
 int HalfTimeEffect::historyLength (double rate) noexcept
 {
-    return std::max (64, (int) (usableRate (rate) * 8.0));
+    return std::max (64, (int) (usableSampleRate (rate) * 8.0));
 }
 
 int HalfTimeEffect::maxSegmentLength (double rate) noexcept
@@ -59,19 +54,19 @@ int HalfTimeEffect::requiredRingLength (double rate) noexcept
 {
     // Four passes of the longest segment, the longest crossfade that can follow the last one,
     // and the interpolator's neighbours on either side.
-    const int longestFade = std::max (1, (int) (usableRate (rate) * 0.06));
+    const int longestFade = std::max (1, (int) (usableSampleRate (rate) * 0.06));
     return (stutterRepeats + 1) * maxSegmentLength (rate) + longestFade + 4;
 }
 
 void HalfTimeEffect::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate;
+    sampleRate = usableSampleRate (newSampleRate);
     ringLength = requiredRingLength (newSampleRate);
 
     if (ring.getNumChannels() != 2 || ring.getNumSamples() != ringLength)
         ring.setSize (2, ringLength);
 
-    mixRamp.reset ((int) std::floor (0.02 * usableRate (newSampleRate)));
+    mixRamp.reset ((int) std::floor (0.02 * usableSampleRate (newSampleRate)));
     ring.clear();
     reset();
 }
@@ -136,7 +131,7 @@ int HalfTimeEffect::segmentLength() const noexcept
 
 int HalfTimeEffect::crossfadeLength (int segLen) const noexcept
 {
-    const double rate = usableRate (sampleRate);
+    const double rate = usableSampleRate (sampleRate);
     const int f = mode == halfTimeStutter ? (int) (rate * 0.004)
                                           : std::min ((int) (rate * 0.06), segLen / 4);
     return std::max (1, std::min (segLen / 2, f));

@@ -1,4 +1,5 @@
 #include "engine/NaturalTuneEngine.h"
+#include "engine/SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,7 @@ inline int roundToEven (float x) noexcept { return (int) std::nearbyint (x); }
 
 void NaturalTuneEngine::prepare (double newSampleRate)
 {
-    const double sr = newSampleRate > 1000.0 ? newSampleRate : 44100.0;
+    const double sr = usableSampleRate (newSampleRate);
     sampleRate = sr;
     numChannels = 2;
 

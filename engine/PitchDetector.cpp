@@ -1,4 +1,5 @@
 #include "engine/PitchDetector.h"
+#include "engine/SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,7 @@ PitchDetector::~PitchDetector() = default;
 void PitchDetector::prepare (double newSampleRate, int /*maximumBlockSize*/)
 {
     // A nonsense rate would give unstable filters and NaN output.
-    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 1000.0) ? newSampleRate : 44100.0;
+    sampleRate = usableSampleRate (newSampleRate);
 
     windowSize = sampleRate <= 50000.0 ? 2048 : (sampleRate <= 100000.0 ? 4096 : 8192);
     integrationSize = windowSize / 2;

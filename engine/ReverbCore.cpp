@@ -1,4 +1,5 @@
 #include "engine/ReverbCore.h"
+#include "engine/SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +53,7 @@ ReverbTypeSettings reverbTypeSettings (int type) noexcept
 
 void ReverbCore::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate > 1000.0 ? newSampleRate : 44100.0;
+    sampleRate = usableSampleRate (newSampleRate);
     const float spm = samplesPerMs();
 
     initRingBuffer (preDelay, (int) (spm * preDelayBufferMs));

@@ -31,6 +31,9 @@ struct SampleSlot
     std::atomic<bool> hasSample { false };
     std::atomic<bool> resetRequested { false };
 
+    // Raised by every load and clear, so an owner can tell that the sound it was fed changed.
+    std::atomic<juce::uint32> generation { 0 };
+
     SlotVoice voices[3];
     SlotEnvelope envelope;
     bool gateWasOn = false;

@@ -3,6 +3,7 @@
 #include "processor/ParameterLayout.h"
 #include "processor/StateBlock.h"
 #include "processor/TempoSync.h"
+#include "engine/SampleRate.h"
 
 #include <cmath>
 #include <limits>
@@ -64,6 +65,15 @@ void applyRamp (juce::AudioBuffer<float>& buffer, int numChannels, int numSample
 }
 } // namespace
 
+juce::uint8 velocityFromRms (float rms) noexcept
+{
+    // Clamped before the conversion: NaN counts as silence, anything loud as the top.
+    if (! (rms > 0.0f))
+        return 1;
+    const float scaled = std::min (rms * 800.0f, 127.0f);
+    return (juce::uint8) std::clamp ((int) scaled, 1, 127);
+}
+
 void atomicMax (std::atomic<float>& target, float value) noexcept
 {
     if (value > target.load (std::memory_order_relaxed))
@@ -108,19 +118,33 @@ CorvaneAudioProcessor::~CorvaneAudioProcessor() = default;
 void CorvaneAudioProcessor::cacheParameterPointers()
 {
     auto lookup = [this] (const juce::String& id) { return parameters.getRawParameterValue (id); };
+    auto defaultOf = [this] (const juce::String& id)
+    {
+        auto* param = parameters.getParameter (id);
+        return param != nullptr ? param->convertFrom0to1 (param->getDefaultValue()) : 0.0f;
+    };
 
     for (size_t i = 0; i < globalParamValues.size(); ++i)
+    {
         globalParamValues[i] = lookup (globalParamIds[i]);
+        globalParamDefaults[i] = defaultOf (globalParamIds[i]);
+    }
 
     for (int slot = 0; slot < numSampleSlots; ++slot)
     {
         auto slotId = [slot] (const char* base) { return slotParamID (slot, base); };
 
         for (int k = 0; k < numSlotParams; ++k)
+        {
             slotParamValues[(size_t) slot][(size_t) k] = lookup (slotId (slotParamBases[k]));
+            slotParamDefaults[(size_t) slot][(size_t) k] = defaultOf (slotId (slotParamBases[k]));
+        }
 
         for (int m = 0; m < numRoutedModules; ++m)
+        {
             routingParamValues[(size_t) m][(size_t) slot] = lookup (routingParamID (routingPrefixes[m], slot));
+            routingParamDefaults[(size_t) m][(size_t) slot] = defaultOf (routingParamID (routingPrefixes[m], slot));
+        }
     }
 }
 
@@ -142,6 +166,7 @@ bool CorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     preparedSampleRate = sampleRate;
+    const double rate = blockSampleRate();
     pitchDetector.prepare (sampleRate, maximumExpectedSamplesPerBlock);
     sampleBank.setSampleRate (sampleRate);
 
@@ -153,9 +178,10 @@ void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     {
         slotFx[s].prepare (sampleRate, fxBlock);
         slotHalfTime[s].prepare (sampleRate);
-        slotEnableRamps[s].reset ((int) std::floor (0.012 * sampleRate));
+        slotEnableRamps[s].reset ((int) std::floor (0.012 * rate));
         slotEnableRamps[s].setCurrentAndTargetValue (1.0f);
         slotEffectsIdle[s] = false;
+        slotGenerationSeen[s] = sampleBank.slots[s].generation.load();
     }
 
     // Tune engines.
@@ -177,8 +203,9 @@ void CorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     bypassDelay.setSize (2, naturalEngine.latencySamples + 1);
     bypassDelay.clear();
     bypassWritePosition = 0;
+    bypassedLastBlock = false;
 
-    outputGainSmoother.reset ((int) std::floor (0.03 * sampleRate));
+    outputGainSmoother.reset ((int) std::floor (0.03 * rate));
     outputGainSmoother.setCurrentAndTargetValue (currentOutputGain());
 
     // The sounding MIDI note (lastMidiNote, midiNoteOn) is kept: the first block after this
@@ -240,8 +267,7 @@ float chooseTargetNote (const ScaleSettings& scale, float note, float previousTa
 double CorvaneAudioProcessor::blockSampleRate() const noexcept
 {
     // Before the first prepareToPlay there is no rate: assume 44.1 kHz as the engines do.
-    const double sr = preparedSampleRate;
-    return sr > 1000.0 ? sr : 44100.0;
+    return usableSampleRate (preparedSampleRate);
 }
 
 void CorvaneAudioProcessor::ensureWorkBuffers (int numSamples)
@@ -328,6 +354,10 @@ void CorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     fillChannelsWithoutInput (buffer, numInputs, numOutputs, numSamples);
 
+    // The bypass line always holds the newest input, so a bypass continues exactly where
+    // processing left off.
+    feedBypassLine (buffer, numOutputs, numSamples);
+
     BlockValues block;
     block.numSamples = numSamples;
     block.numInputs = numInputs;
@@ -368,6 +398,16 @@ void CorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
             previousMode = mode;
             previousEngine = block.engineIndex;
+        }
+
+        // Back from a bypass: everything the engines and effects hold was recorded before it.
+        if (bypassedLastBlock)
+        {
+            classicEngine.reset();
+            naturalEngine.reset();
+            resetMainEffects();
+            resetSlotEffects();
+            bypassedLastBlock = false;
         }
     }
     catch (...)
@@ -435,7 +475,7 @@ void CorvaneAudioProcessor::detectAndChooseNote (BlockValues& block) noexcept
         previousTarget = chromaticFollow ? 0.0f : block.target;
 
         if (std::abs (block.target - lastTarget) < 0.5f)
-            stableSamples += numSamples;
+            stableSamples = std::min (stableSamples, maxCountedSamples - numSamples) + numSamples;
         else
             stableSamples = 0;
     }
@@ -454,7 +494,7 @@ void CorvaneAudioProcessor::detectAndChooseNote (BlockValues& block) noexcept
     if (block.voiced)
     {
         holdSamplesLeft = holdLength;
-        voicedSamples += numSamples;
+        voicedSamples = std::min (voicedSamples, maxCountedSamples - numSamples) + numSamples;
         block.voicedOrHolding = true;
         if (voicedSamples >= voicingLength)
             noteGateOpen = true;
@@ -545,11 +585,20 @@ void CorvaneAudioProcessor::processSampleTrigger (juce::AudioBuffer<float>& buff
     for (int slot = 0; slot < numSampleSlots; ++slot)
     {
         auto& sampleSlot = sampleBank.slots[(size_t) slot];
+
+        // A slot whose sample was cleared or replaced keeps no tail of the old one.
+        const auto generation = sampleSlot.generation.load();
+        if (generation != slotGenerationSeen[(size_t) slot] || ! sampleSlot.hasSample.load())
+        {
+            slotGenerationSeen[(size_t) slot] = generation;
+            silenceSlotEffects (slot);
+        }
+
         if (! sampleSlot.hasSample.load())
             continue;
 
         const auto settings = makeSlotVoiceSettings (slot, playedNote);
-        const bool enabled = read (slotParamValues[(size_t) slot][slotEnabled]) > 0.5f;
+        const bool enabled = slotValue (slot, slotEnabled) > 0.5f;
         auto& ramp = slotEnableRamps[(size_t) slot];
         ramp.setTargetValue (enabled ? 1.0f : 0.0f);
 
@@ -562,12 +611,7 @@ void CorvaneAudioProcessor::processSampleTrigger (juce::AudioBuffer<float>& buff
         {
             ramp.skip (numSamples);
             // Its effects stop; clear their tails so re-enabling starts from silence.
-            if (! slotEffectsIdle[(size_t) slot])
-            {
-                slotFx[(size_t) slot].reset();
-                slotHalfTime[(size_t) slot].reset();
-                slotEffectsIdle[(size_t) slot] = true;
-            }
+            silenceSlotEffects (slot);
             continue;
         }
         slotEffectsIdle[(size_t) slot] = false;
@@ -607,8 +651,7 @@ void CorvaneAudioProcessor::processSampleTrigger (juce::AudioBuffer<float>& buff
                 sum += (double) mono[i] * (double) mono[i];
         }
         const auto rms = (float) std::sqrt (sum / numSamples);
-        const int velocity = std::clamp ((int) (rms * 800.0f), 1, 127);
-        sendNoteOn (midi, note, (juce::uint8) velocity);
+        sendNoteOn (midi, note, velocityFromRms (rms));
     }
     else
     {
@@ -624,7 +667,7 @@ void CorvaneAudioProcessor::processSlotFx (int slot, juce::AudioBuffer<float>& b
     auto settings = base;
     auto routed = [this, slot] (RoutedModule module)
     {
-        return read (routingParamValues[(size_t) module][(size_t) slot]) > 0.5f;
+        return routingValue (module, slot) > 0.5f;
     };
     settings.driveOn = settings.driveOn && routed (routeDrive);
     settings.filterOn = settings.filterOn && routed (routeFilter);
@@ -642,22 +685,21 @@ void CorvaneAudioProcessor::processSlotFx (int slot, juce::AudioBuffer<float>& b
 
 SlotVoiceSettings CorvaneAudioProcessor::makeSlotVoiceSettings (int slot, float note) const noexcept
 {
-    const auto& values = slotParamValues[(size_t) slot];
     auto envelopeTime = [] (float a) { return a * a * 2.5f + 0.001f; };
 
     SlotVoiceSettings s;
-    s.rootNote = read (values[slotRoot]);
-    s.level = read (values[slotLevel]);
-    s.attackSec = envelopeTime (read (values[slotAttack]));
-    s.decaySec = envelopeTime (read (values[slotDecay]));
-    s.sustain = read (values[slotSustain]);
-    s.releaseSec = envelopeTime (read (values[slotRelease]));
+    s.rootNote = slotValue (slot, slotRoot);
+    s.level = slotValue (slot, slotLevel);
+    s.attackSec = envelopeTime (slotValue (slot, slotAttack));
+    s.decaySec = envelopeTime (slotValue (slot, slotDecay));
+    s.sustain = slotValue (slot, slotSustain);
+    s.releaseSec = envelopeTime (slotValue (slot, slotRelease));
     s.glideMs = globalValue (gpPitchSlide);
-    s.chord = read (values[slotChord]) > 0.5f;
-    s.loop = read (values[slotLoop]) > 0.5f;
-    s.loopStart = read (values[slotLoopStart]);
-    s.loopEnd = read (values[slotLoopEnd]);
-    s.loopDivision = roundHalfToEven (read (values[slotLoopDiv]));
+    s.chord = slotValue (slot, slotChord) > 0.5f;
+    s.loop = slotValue (slot, slotLoop) > 0.5f;
+    s.loopStart = slotValue (slot, slotLoopStart);
+    s.loopEnd = slotValue (slot, slotLoopEnd);
+    s.loopDivision = roundHalfToEven (slotValue (slot, slotLoopDiv));
     s.notes[0] = std::clamp (roundHalfToEven (note), 0, 127);
     s.noteCount = 1;
 
@@ -735,6 +777,39 @@ void CorvaneAudioProcessor::resetMainEffects() noexcept
     mainHalfTime.reset();
 }
 
+void CorvaneAudioProcessor::silenceSlotEffects (int slot) noexcept
+{
+    if (slotEffectsIdle[(size_t) slot])
+        return;
+
+    slotFx[(size_t) slot].reset();
+    slotHalfTime[(size_t) slot].reset();
+    slotEffectsIdle[(size_t) slot] = true;
+}
+
+void CorvaneAudioProcessor::feedBypassLine (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    const int ringLength = bypassDelay.getNumSamples();
+    if (ringLength <= 0 || numSamples <= 0)
+        return;
+
+    // Only the newest ringLength samples can ever be read back.
+    const int skip = std::max (0, numSamples - ringLength);
+    const int count = numSamples - skip;
+    const int write = (int) (((juce::int64) bypassWritePosition + skip) % ringLength);
+    const int first = std::min (count, ringLength - write);
+    const int channels = std::min ({ numChannels, buffer.getNumChannels(), bypassDelay.getNumChannels() });
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        bypassDelay.copyFrom (ch, write, buffer, ch, skip, first);
+        if (count > first)
+            bypassDelay.copyFrom (ch, 0, buffer, ch, skip + first, count - first);
+    }
+
+    bypassWritePosition = (write + count) % ringLength;
+}
+
 void CorvaneAudioProcessor::resetSlotEffects() noexcept
 {
     for (size_t s = 0; s < slotFx.size(); ++s)
@@ -760,13 +835,17 @@ void CorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
     if (numSamples <= 0 || numOutputs <= 0)
         return;
 
+    bypassedLastBlock = true;
     fillChannelsWithoutInput (buffer, numInputs, numOutputs, numSamples);
 
     // Delay the dry signal by the latency the host compensates for.
     const int delay = std::max (0, reportedLatency);
     const int ringLength = bypassDelay.getNumSamples();
     if (delay == 0 || ringLength <= delay)
+    {
+        feedBypassLine (buffer, numOutputs, numSamples);
         return;
+    }
 
     const int channels = std::min (numOutputs, bypassDelay.getNumChannels());
     int write = bypassWritePosition;
@@ -920,37 +999,36 @@ void CorvaneAudioProcessor::restoreSamples (const juce::XmlElement& root)
 
         if (path.isEmpty())
         {
-            sampleBank.clear (slot);
-            slotChanged (slot);
+            clearSlot (slot);
             continue;
         }
 
         // A path from another machine or a relative one is not looked up at all; like a
-        // missing file it leaves the slot alone and is kept for the next save.
+        // missing file it leaves the slot alone.
         juce::String error ("File not found");
 
-        if (isLoadableSamplePath (path) && sampleBank.load (slot, juce::File (path), error))
-        {
-            slotChanged (slot);
+        if (isLoadableSamplePath (path) && loadSampleIntoSlot (slot, juce::File (path), error))
             continue;
-        }
 
+        // A slot that still plays a sample saves that sample's path. Only an empty slot
+        // keeps the failed path for the next save, so the reference is not lost either way.
         const juce::ScopedLock lock (unresolvedLock);
-        unresolvedSamples[(size_t) slot] = { path, error };
+        if (sampleBank.slots[(size_t) slot].hasSample.load())
+            unresolvedSamples[(size_t) slot] = {};
+        else
+            unresolvedSamples[(size_t) slot] = { path, error };
     }
 }
 
 juce::String CorvaneAudioProcessor::savedSamplePath (int slot) const
 {
-    {
-        const juce::ScopedLock lock (unresolvedLock);
-        const auto& unresolved = unresolvedSamples[(size_t) slot].path;
+    // The sample the slot plays wins over any path remembered from a failed restore.
+    const auto loaded = sampleBank.filePath (slot);
+    if (loaded.isNotEmpty())
+        return loaded;
 
-        if (unresolved.isNotEmpty())
-            return unresolved;
-    }
-
-    return sampleBank.filePath (slot);
+    const juce::ScopedLock lock (unresolvedLock);
+    return unresolvedSamples[(size_t) slot].path;
 }
 
 CorvaneAudioProcessor::UnresolvedSample CorvaneAudioProcessor::unresolvedSample (int slot) const

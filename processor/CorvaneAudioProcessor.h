@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 
 class CorvaneAudioProcessor : public juce::AudioProcessor
 {
@@ -39,7 +40,7 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -63,9 +64,9 @@ public:
 
     UnresolvedSample unresolvedSample (int slot) const;
 
-    // Every successful load or clear of a slot ends here, whoever did it (the editor too):
-    // bumps slotVersion and forgets the slot's unresolved path.
-    void slotChanged (int slot);
+    // The sample bank, read-only: slot names, overviews, positions and errors for the editor
+    // and tests. Every load and clear goes through loadSampleIntoSlot and clearSlot.
+    const SampleBank& getSampleBank() const noexcept { return sampleBank; }
 
     // State attribute of a slot's sample path: "samplePath", "samplePath1" ... "samplePath3".
     static juce::String samplePathAttribute (int slot);
@@ -73,7 +74,13 @@ public:
     // Engine objects, owned by value.
     PitchDetector pitchDetector;
     ScaleSettings scaleSettings;
+
+private:
+    // Kept in its place among the engine objects; reached from outside only through the
+    // slot API and getSampleBank.
     SampleBank sampleBank;
+
+public:
     FxChain mainFx;
     HalfTimeEffect mainHalfTime;
     std::array<FxChain, numSampleSlots> slotFx;
@@ -88,6 +95,11 @@ public:
     std::array<std::atomic<float>*, numGlobalParams> globalParamValues {};
     std::array<std::array<std::atomic<float>*, numSlotParams>, numSampleSlots> slotParamValues {};
     std::array<std::array<std::atomic<float>*, numSampleSlots>, numRoutedModules> routingParamValues {};
+
+    // Each parameter's default plain value, read in place of a value that is not finite.
+    std::array<float, numGlobalParams> globalParamDefaults {};
+    std::array<std::array<float, numSlotParams>, numSampleSlots> slotParamDefaults {};
+    std::array<std::array<float, numSampleSlots>, numRoutedModules> routingParamDefaults {};
 
     // Values published to the editor.
     std::atomic<float> detectedFrequency { 0.0f };
@@ -123,6 +135,18 @@ public:
     int voicedSamples = 0;
     bool noteGateOpen = false;
 
+    // The sample counters stop here: far above every threshold that reads them (at most a
+    // few seconds), far below the int range, so hours of voice never overflow them.
+    static constexpr int maxCountedSamples = 1 << 30;
+
+    // The last block was bypassed by the host: the next processed block starts every tune
+    // engine, chain and Half Time afresh, so nothing recorded before the bypass sounds.
+    bool bypassedLastBlock = false;
+
+    // Per slot, the sample generation the slot's effects last ran with; a load or clear
+    // changes it, and the effects then start from silence.
+    std::array<juce::uint32, numSampleSlots> slotGenerationSeen {};
+
     // The rate the host last gave prepareToPlay; 0 before the first call.
     double preparedSampleRate = 0.0;
 
@@ -145,9 +169,33 @@ public:
         return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f;
     }
 
-    float globalValue (GlobalParam index) const noexcept { return read (globalParamValues[(size_t) index]); }
+    // Same, but a value that is not finite (a host may send NaN) reads as fallback.
+    static float read (const std::atomic<float>* value, float fallback) noexcept
+    {
+        const float v = read (value);
+        return std::isfinite (v) ? v : fallback;
+    }
+
+    float globalValue (GlobalParam index) const noexcept
+    {
+        return read (globalParamValues[(size_t) index], globalParamDefaults[(size_t) index]);
+    }
+
+    float slotValue (int slot, SlotParam index) const noexcept
+    {
+        return read (slotParamValues[(size_t) slot][(size_t) index], slotParamDefaults[(size_t) slot][(size_t) index]);
+    }
+
+    float routingValue (RoutedModule module, int slot) const noexcept
+    {
+        return read (routingParamValues[(size_t) module][(size_t) slot], routingParamDefaults[(size_t) module][(size_t) slot]);
+    }
 
 private:
+    // Every successful load or clear of a slot ends here: bumps slotVersion and forgets the
+    // slot's unresolved path.
+    void slotChanged (int slot);
+
     // Values the block driver computes once per block and hands to the two paths.
     struct BlockValues
     {
@@ -195,9 +243,15 @@ private:
     void sendAllNotesOff (juce::MidiBuffer& midi);
     void resetMainEffects() noexcept;
     void resetSlotEffects() noexcept;
+    void silenceSlotEffects (int slot) noexcept;
+    void feedBypassLine (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneAudioProcessor)
 };
+
+// MIDI velocity of a block from its input RMS: (int) (rms * 800) within 1 ... 127; NaN or a
+// negative value gives 1, infinity or anything above the top gives 127.
+juce::uint8 velocityFromRms (float rms) noexcept;
 
 // Raises target to value when value is larger.
 void atomicMax (std::atomic<float>& target, float value) noexcept;

@@ -2,10 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cstring>
-#include <string_view>
-#include <unordered_set>
+#include <limits>
+#include <vector>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
@@ -39,358 +41,175 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
     if (const auto* zero = std::memchr (text, 0, numBytes))
         numBytes = (size_t) (static_cast<const char*> (zero) - text);
 
-    if (numBytes == 0 || ! isSafeStateXml (text, numBytes))
+    if (numBytes == 0)
         return {};
 
-    return juce::parseXML (juce::String::fromUTF8 (text, (int) numBytes));
+    return parseStateXml (text, numBytes);
 }
 
 namespace
 {
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8 (const unsigned char* p, const unsigned char* end) noexcept
-{
-    while (p < end)
-    {
-        const auto c = *p;
-
-        if (c < 0x80)
-        {
-            ++p;
-            continue;
-        }
-
-        int extra = 0;
-        juce::uint32 code = 0;
-        juce::uint32 minimum = 0;
-
-        if ((c & 0xe0) == 0xc0)      { extra = 1; code = c & 0x1fu; minimum = 0x80; }
-        else if ((c & 0xf0) == 0xe0) { extra = 2; code = c & 0x0fu; minimum = 0x800; }
-        else if ((c & 0xf8) == 0xf0) { extra = 3; code = c & 0x07u; minimum = 0x10000; }
-        else                         return false;
-
-        if (end - p <= extra)
-            return false;
-
-        for (int i = 1; i <= extra; ++i)
-        {
-            if ((p[i] & 0xc0) != 0x80)
-                return false;
-
-            code = (code << 6) | (p[i] & 0x3fu);
-        }
-
-        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-
-        p += extra + 1;
-    }
-
-    return true;
-}
-
-// Walks the text with an explicit stack, mirroring the framework's XML parser on the subset
-// it accepts, and refuses everything outside that subset.
-class StateXmlScanner
+// Builds the element tree from expat's callbacks. Expat is not recursive and checks the
+// text itself (UTF-8, names, quoting, references, attributes named twice, one root); this
+// class adds the limits of a state block and refuses everything such a block never holds.
+class StateXmlBuilder
 {
 public:
-    StateXmlScanner (const unsigned char* start, const unsigned char* finish) noexcept
-        : p (start), end (finish) {}
-
-    bool scan() noexcept
+    StateXmlBuilder()
+        : parser (XML_ParserCreate ("UTF-8"))
     {
-        // Prolog: white space, comments and processing instructions (the declaration is one).
-        for (;;)
-        {
-            skipWhitespace();
+        if (parser == nullptr)
+            return;
 
-            if (startsWith ("<!--"))
-            {
-                if (! skipPast (4, "-->"))
-                    return false;
-            }
-            else if (startsWith ("<?"))
-            {
-                if (! skipPast (2, "?>"))
-                    return false;
-            }
-            else
-            {
-                break;
-            }
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, startElement, endElement);
+        XML_SetCharacterDataHandler (parser, characterData);
+        XML_SetStartCdataSectionHandler (parser, refuseCdata);
+        XML_SetStartDoctypeDeclHandler (parser, refuseDoctype);
+        XML_SetEntityDeclHandler (parser, refuseEntity);
+        XML_SetProcessingInstructionHandler (parser, processingInstruction);
+    }
+
+    ~StateXmlBuilder()
+    {
+        if (parser != nullptr)
+            XML_ParserFree (parser);
+    }
+
+    StateXmlBuilder (const StateXmlBuilder&) = delete;
+    StateXmlBuilder& operator= (const StateXmlBuilder&) = delete;
+
+    std::unique_ptr<juce::XmlElement> parse (const char* text, size_t numBytes)
+    {
+        if (parser == nullptr || numBytes > (size_t) std::numeric_limits<int>::max())
+            return {};
+
+        try
+        {
+            if (XML_Parse (parser, text, (int) numBytes, XML_TRUE) != XML_STATUS_OK || refused || ! open.empty())
+                return {};
+        }
+        catch (...)
+        {
+            return {};
         }
 
-        if (! startsWith ("<") || startsWith ("<!"))
-            return false;
-
-        for (;;)
-        {
-            // p is on the '<' of a start tag.
-            ++p;
-            Name name;
-
-            if (! readName (name))
-                return false;
-
-            bool selfClosing = false;
-            attributeNames.clear();
-
-            for (;;)
-            {
-                skipWhitespace();
-
-                if (startsWith ("/>"))
-                {
-                    p += 2;
-                    selfClosing = true;
-                    break;
-                }
-
-                if (startsWith (">"))
-                {
-                    ++p;
-                    break;
-                }
-
-                Name attribute;
-
-                // A repeated name would survive as two properties of one tree, and a save
-                // would then write a value other than the parameter's.
-                if (! readName (attribute)
-                    || ! attributeNames.insert (std::string_view (reinterpret_cast<const char*> (attribute.start), attribute.length)).second)
-                    return false;
-
-                skipWhitespace();
-
-                if (! startsWith ("="))
-                    return false;
-
-                ++p;
-                skipWhitespace();
-
-                if (! readQuotedValue())
-                    return false;
-            }
-
-            if (selfClosing)
-            {
-                if (depth == 0)
-                    return true;
-            }
-            else
-            {
-                if (depth == maxStateXmlDepth)
-                    return false;
-
-                open[depth++] = name;
-            }
-
-            // Content up to the next start tag, or closing tags until the root is closed.
-            for (;;)
-            {
-                skipWhitespace();
-
-                if (p == end || *p != '<')
-                    return false;
-
-                if (startsWith ("<!--"))
-                {
-                    if (! skipPast (4, "-->"))
-                        return false;
-
-                    continue;
-                }
-
-                if (startsWith ("<!") || startsWith ("<?"))
-                    return false;
-
-                if (startsWith ("</"))
-                {
-                    p += 2;
-                    Name closing;
-
-                    if (! readName (closing) || ! sameName (closing, open[depth - 1]))
-                        return false;
-
-                    skipWhitespace();
-
-                    if (! startsWith (">"))
-                        return false;
-
-                    ++p;
-
-                    if (--depth == 0)
-                        return true;
-
-                    continue;
-                }
-
-                break; // another start tag
-            }
-        }
+        return std::move (root);
     }
 
 private:
-    struct Name
+    // An open element with the children read so far. Children are linked to their parent
+    // when it closes, in one pass, instead of each append walking the list.
+    struct Open
     {
-        const unsigned char* start = nullptr;
-        size_t length = 0;
+        juce::XmlElement* element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
     };
 
-    static bool isNameChar (unsigned char c) noexcept
+    static StateXmlBuilder& self (void* userData) { return *static_cast<StateXmlBuilder*> (userData); }
+
+    void refuse() noexcept
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || c == '_' || c == '-' || c == ':' || c == '.';
+        refused = true;
+        XML_StopParser (parser, XML_FALSE);
     }
 
-    static bool isHexDigit (unsigned char c) noexcept
+    static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
     {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    }
+        auto& b = self (userData);
 
-    static juce::uint32 hexValue (unsigned char c) noexcept
-    {
-        if (c <= '9') return (juce::uint32) (c - '0');
-        if (c <= 'F') return (juce::uint32) (c - 'A' + 10);
-        return (juce::uint32) (c - 'a' + 10);
-    }
+        if (b.refused)
+            return;
 
-    static bool sameName (const Name& a, const Name& b) noexcept
-    {
-        return a.length == b.length && std::memcmp (a.start, b.start, a.length) == 0;
-    }
-
-    bool startsWith (const char* s) const noexcept
-    {
-        const auto n = std::strlen (s);
-        return (size_t) (end - p) >= n && std::memcmp (p, s, n) == 0;
-    }
-
-    void skipWhitespace() noexcept
-    {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
-            ++p;
-    }
-
-    // Skips an opening of openLength characters and everything up to and including terminator.
-    bool skipPast (size_t openLength, const char* terminator) noexcept
-    {
-        const auto* t = reinterpret_cast<const unsigned char*> (terminator);
-        const auto* found = std::search (p + openLength, end, t, t + std::strlen (terminator));
-
-        if (found == end)
-            return false;
-
-        p = found + std::strlen (terminator);
-        return true;
-    }
-
-    bool readName (Name& name) noexcept
-    {
-        name.start = p;
-
-        while (p < end && isNameChar (*p))
-            ++p;
-
-        name.length = (size_t) (p - name.start);
-        return name.length > 0;
-    }
-
-    bool readQuotedValue() noexcept
-    {
-        if (p == end || (*p != '"' && *p != '\''))
-            return false;
-
-        const auto quote = *p++;
-
-        while (p < end && *p != quote)
+        if ((int) b.open.size() >= maxStateXmlDepth)
         {
-            if (*p == '&')
-            {
-                if (! readReference())
-                    return false;
-            }
-            else
-            {
-                ++p;
-            }
+            b.refuse();
+            return;
         }
 
-        if (p == end)
-            return false;
+        auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
 
-        ++p;
-        return true;
-    }
+        for (auto** a = attributes; a[0] != nullptr; a += 2)
+            element->setAttribute (juce::Identifier (juce::String::fromUTF8 (a[0])), juce::String::fromUTF8 (a[1]));
 
-    // The parser resolves any other reference through the document type declaration, or,
-    // without one, reads everything up to the next ';' anywhere in the text as its name.
-    bool readReference() noexcept
-    {
-        ++p; // '&'
+        auto* raw = element.get();
 
-        for (auto* named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-        {
-            if (startsWith (named))
-            {
-                p += std::strlen (named);
-                return true;
-            }
-        }
-
-        if (! startsWith ("#"))
-            return false;
-
-        ++p;
-        juce::uint32 code = 0;
-        int digits = 0;
-
-        if (startsWith ("x") || startsWith ("X"))
-        {
-            ++p;
-
-            while (p < end && isHexDigit (*p) && digits < 6)
-            {
-                code = (code << 4) | hexValue (*p++);
-                ++digits;
-            }
-        }
+        if (b.open.empty())
+            b.root = std::move (element);
         else
-        {
-            while (p < end && *p >= '0' && *p <= '9' && digits < 7)
-            {
-                code = code * 10 + (juce::uint32) (*p++ - '0');
-                ++digits;
-            }
-        }
+            b.open.back().children.push_back (std::move (element));
 
-        if (digits == 0 || ! startsWith (";"))
-            return false;
-
-        ++p;
-        return code != 0 && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff);
+        b.open.push_back ({ raw, {} });
     }
 
-    const unsigned char* p;
-    const unsigned char* const end;
-    Name open[maxStateXmlDepth];
-    int depth = 0;
-    std::unordered_set<std::string_view> attributeNames;
+    static void XMLCALL endElement (void* userData, const XML_Char*)
+    {
+        auto& b = self (userData);
+
+        if (b.refused || b.open.empty())
+            return;
+
+        auto& closing = b.open.back();
+
+        for (auto child = closing.children.rbegin(); child != closing.children.rend(); ++child)
+            closing.element->prependChildElement (child->release());
+
+        b.open.pop_back();
+    }
+
+    // A state holds no text: only white space between elements is allowed.
+    static void XMLCALL characterData (void* userData, const XML_Char* text, int length)
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+            {
+                self (userData).refuse();
+                return;
+            }
+        }
+    }
+
+    static void XMLCALL refuseCdata (void* userData) { self (userData).refuse(); }
+
+    static void XMLCALL refuseDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        self (userData).refuse();
+    }
+
+    static void XMLCALL refuseEntity (void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                      const XML_Char*, const XML_Char*, const XML_Char*)
+    {
+        self (userData).refuse();
+    }
+
+    // Allowed before the root only, where the declaration and editors' notes live.
+    static void XMLCALL processingInstruction (void* userData, const XML_Char*, const XML_Char*)
+    {
+        auto& b = self (userData);
+
+        if (b.root != nullptr)
+            b.refuse();
+    }
+
+    XML_Parser parser;
+    std::unique_ptr<juce::XmlElement> root;
+    std::vector<Open> open;
+    bool refused = false;
 };
 } // namespace
 
+std::unique_ptr<juce::XmlElement> parseStateXml (const char* text, size_t numBytes)
+{
+    if (text == nullptr || numBytes == 0)
+        return {};
+
+    return StateXmlBuilder().parse (text, numBytes);
+}
+
 bool isSafeStateXml (const char* text, size_t numBytes)
 {
-    if (text == nullptr)
-        return false;
-
-    const auto* start = reinterpret_cast<const unsigned char*> (text);
-    const auto* end = start + numBytes;
-
-    if (std::memchr (start, 0, numBytes) != nullptr || ! isValidUtf8 (start, end))
-        return false;
-
-    return StateXmlScanner (start, end).scan();
+    return parseStateXml (text, numBytes) != nullptr;
 }
 
 bool isLoadableSamplePath (const juce::String& path)

@@ -13,25 +13,26 @@ constexpr juce::uint32 stateBlockMagic = 0x21324356;
 // A real block is a few kilobytes; anything larger is refused before it is parsed.
 constexpr int maxStateBlockBytes = 16 * 1024 * 1024;
 
-// Deepest element nesting accepted on read. A saved state nests two levels; the XML parser
-// recurses once per level, so a deeply nested block would exhaust the host thread's stack.
+// Deepest element nesting accepted on read. A saved state nests two levels.
 constexpr int maxStateXmlDepth = 32;
 
 // Replaces destination's content with the block holding xml (single-line text).
 void writeStateBlock (const juce::XmlElement& xml, juce::MemoryBlock& destination);
 
 // Decodes a block: more than 8 bytes, the magic, a positive length of which at most the
-// available bytes are used. Returns null for anything else, for a block above the size cap
-// and for text that isSafeStateXml refuses.
+// available bytes are used, the text ending at the first zero byte. Returns null for
+// anything else, for a block above the size cap and for text that parseStateXml refuses.
 std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes);
 
-// True when text is well-formed UTF-8 holding an XML document of the plain form this
-// plug-in writes: an optional declaration, comments and processing instructions before the
-// root, elements with quoted attributes, no attribute named twice in one element, only white
-// space and comments between elements, at most maxStateXmlDepth levels, and only the five
-// named or numeric character references. Document type declarations (whose entities the
-// parser expands recursively), text content and CDATA are refused. What is accepted parses
-// the same way in the XML parser.
+// Parses the text of a block with expat into an element tree. Returns null unless the text
+// is a well-formed UTF-8 XML document of the plain form this plug-in writes: an optional
+// declaration, comments and processing instructions before the root, elements with
+// attributes (none named twice), only white space and comments between elements, and at
+// most maxStateXmlDepth levels. Document type and entity declarations, text content, CDATA
+// and processing instructions inside the root are refused.
+std::unique_ptr<juce::XmlElement> parseStateXml (const char* text, size_t numBytes);
+
+// True when parseStateXml accepts the text.
 bool isSafeStateXml (const char* text, size_t numBytes);
 
 // True when path can be handed to the sample loader: an absolute path of this platform that

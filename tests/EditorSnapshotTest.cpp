@@ -6,9 +6,9 @@
 #include "editor/Panel.h"
 #include "editor/ValueTexts.h"
 
-#include <gtest/gtest.h>
+#include "SnapshotWriter.h"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace
 {
@@ -131,11 +131,5 @@ TEST (EditorSnapshot, RendersEveryBuildingBlock)
     const auto image = board.createComponentSnapshot (board.getLocalBounds(), true, 2.0f);
     ASSERT_EQ (image.getWidth(), 1520);
 
-    if (auto* dir = std::getenv ("CORVANE_SNAPSHOT_DIR"))
-    {
-        juce::File file (juce::File (dir).getChildFile ("editor-blocks.png"));
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-    }
+    EXPECT_TRUE (writeSnapshot (image, "editor-blocks.png"));
 }

@@ -128,7 +128,8 @@ TEST_F (HalfTimeEffectTest, SegmentAndCrossfadeLengths)
     // Eight seconds of history; a segment spans at most half of it.
     EXPECT_EQ (HalfTimeEffect::historyLength (48000.0), 384000);
     EXPECT_EQ (HalfTimeEffect::maxSegmentLength (48000.0), 192000);
-    EXPECT_EQ (HalfTimeEffect::maxSegmentLength (10.0), 64);
+    // A rate no engine can use is taken as 44.1 kHz, as everywhere.
+    EXPECT_EQ (HalfTimeEffect::maxSegmentLength (10.0), 176400);
 
     // Non-finite or absurd loop times fall back to the limits instead of an undefined cast.
     HalfTimeEffect fx;

@@ -404,28 +404,40 @@ TEST_F (SampleBankTest, ProcessorSlotApiCountsVersions)
     EXPECT_FALSE (processor.loadSampleIntoSlot (1, temp.file ("nothing.wav"), error));
     EXPECT_EQ (error, "File not found");
     EXPECT_EQ (processor.slotVersion[1].load(), 1);
-    EXPECT_EQ (processor.sampleBank.fileName (1), "api.wav");
+    EXPECT_EQ (processor.getSampleBank().fileName (1), "api.wav");
 
     processor.clearSlot (7);
     processor.clearSlot (2); // an empty slot still counts
     EXPECT_EQ (processor.slotVersion[2].load(), 1);
     processor.clearSlot (1);
     EXPECT_EQ (processor.slotVersion[1].load(), 2);
-    EXPECT_FALSE (processor.sampleBank.slots[1].hasSample.load());
+    EXPECT_FALSE (processor.getSampleBank().slots[1].hasSample.load());
     for (int s = 0; s < 4; ++s)
         EXPECT_EQ (processor.slotVersion[(size_t) s].load(), s == 1 ? 2 : s == 2 ? 1 : 0);
 
-    processor.sampleBank.slots[3].loopStartPos = 0.125f;
-    processor.sampleBank.slots[3].loopEndPos = 0.625f;
+    // The loop positions are what the renderer last published for the slot's region.
+    ASSERT_TRUE (processor.loadSampleIntoSlot (3, f, error));
+    for (auto [id, plain] : { std::pair { "loopStart", 0.125f }, std::pair { "loopEnd", 0.625f } })
+    {
+        auto* param = processor.parameters.getParameter (slotParamID (3, id));
+        param->setValueNotifyingHost (param->convertTo0to1 (plain));
+    }
+    processor.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
     float start = 0.0f, end = 0.0f;
     processor.slotLoopPositions (3, start, end);
-    EXPECT_EQ (start, 0.125f);
-    EXPECT_EQ (end, 0.625f);
+    EXPECT_NEAR (start, 0.125f, 1.0e-6f);
+    EXPECT_NEAR (end, 0.625f, 1.0e-6f);
 
-    processor.sampleBank.slots[0].resetRequested = false;
+    // That render took the slot's reset; preparing again asks for a new one.
+    const auto& slotBank = processor.getSampleBank();
+    EXPECT_FALSE (slotBank.slots[3].resetRequested.load());
     processor.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (processor.sampleBank.hostSampleRate, 48000.0);
-    EXPECT_TRUE (processor.sampleBank.slots[0].resetRequested.load());
+    EXPECT_EQ (slotBank.hostSampleRate, 48000.0);
+    EXPECT_TRUE (slotBank.slots[3].resetRequested.load());
 }
 
 TEST_F (SampleBankTest, ConcurrentLoadsClearsAndRendersStayConsistent)

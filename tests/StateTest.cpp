@@ -416,7 +416,7 @@ TEST (State, BlocksAboveTheSizeCapAreRefused)
     }
 }
 
-TEST (State, SafeXmlScanner)
+TEST (State, StateXmlReader)
 {
     struct Case
     {
@@ -428,12 +428,12 @@ TEST (State, SafeXmlScanner)
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <P a=\"1\" b='2'><C x=\"&quot;&apos;&gt;\"/></P>", true },
         { "<P/>", true },
         { "  <?pi x?>\n<!-- c --><P a = \"1\" ></P>", true },
-        { "<P a=\"<raw>\"/>", true },
+        { "<P a=\"<raw>\"/>", false },
         { "<P a=\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"/>", true },
         { "", false },
         { "<P>", false },
         { "<P></Q>", false },
-        { "<P/><", true }, // trailing content after the root is ignored, as by the parser
+        { "<P/><", false },
         { "< P/>", false },
         { "<P a/>", false },
         { "<P a=1/>", false },
@@ -454,12 +454,24 @@ TEST (State, SafeXmlScanner)
         { "<P a=\"\xed\xa0\x80\"/>", false },     // surrogate
         { "<P a=\"\xf4\x90\x80\x80\"/>", false }, // above U+10FFFF
         { "<P a=\"\xe2\x82\"/>", false },         // cut short
-        { "<P\xc3\xa9/>", false },                // non-ASCII name
+        { "<P\xc3\xa9/>", true },                 // non-ASCII name
         { "<!-- unterminated <P/>", false },
+        { "<P/>\n<!-- after -->\n", true },
+        { "<P/><?pi after?>", false },
+        { "<P a=\"&#10;&#9;\"/>", true },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (isSafeStateXml (c.text, std::strlen (c.text)), c.safe) << c.text;
+
+    // Siblings are linked in one pass: a block of many elements reads in linear time.
+    std::string many = "<P>";
+    for (int i = 0; i < 200000; ++i)
+        many += "<C/>";
+    many += "</P>";
+    const auto tree = parseStateXml (many.data(), many.size());
+    ASSERT_NE (tree, nullptr);
+    EXPECT_EQ (tree->getNumChildElements(), 200000);
 
     // A zero byte inside the text is refused here; readStateBlock ends the text there.
     const char withZero[] = "<P/>\0<Q/>";
@@ -494,13 +506,13 @@ TEST (State, RoundTripReloadsSamplesAndClearsEmptySlots)
     for (const auto& p : expectedParameters)
         EXPECT_EQ (plainValue (target, p.id), plainValue (source, p.id)) << p.id;
 
-    EXPECT_TRUE (target.sampleBank.slots[2].hasSample.load());
-    EXPECT_EQ (target.sampleBank.filePath (2), wav.getFullPathName());
-    EXPECT_EQ (target.sampleBank.slots[2].length, 11025);
+    EXPECT_TRUE (target.getSampleBank().slots[2].hasSample.load());
+    EXPECT_EQ (target.getSampleBank().filePath (2), wav.getFullPathName());
+    EXPECT_EQ (target.getSampleBank().slots[2].length, 11025);
     for (int s : { 0, 1, 3 })
     {
-        EXPECT_FALSE (target.sampleBank.slots[(size_t) s].hasSample.load()) << s;
-        EXPECT_TRUE (target.sampleBank.filePath (s).isEmpty()) << s;
+        EXPECT_FALSE (target.getSampleBank().slots[(size_t) s].hasSample.load()) << s;
+        EXPECT_TRUE (target.getSampleBank().filePath (s).isEmpty()) << s;
     }
     const auto after = versions (target);
     for (size_t s = 0; s < 4; ++s)
@@ -509,7 +521,7 @@ TEST (State, RoundTripReloadsSamplesAndClearsEmptySlots)
     EXPECT_EQ (saveState (target), saveState (source));
 }
 
-TEST (State, BadPathsLeaveTheSlotAloneAndAreKeptForTheNextSave)
+TEST (State, BadPathsLeaveTheSlotAloneAndKeepTheReferenceTheUserHears)
 {
     TempFolder folder;
     const auto wav = writeTestWav (folder, "kept.wav");
@@ -538,34 +550,48 @@ TEST (State, BadPathsLeaveTheSlotAloneAndAreKeptForTheNextSave)
         { "not audio", text.getFullPathName(), "Unsupported format" },
     };
 
+    // A slot that still plays a sample saves that sample's path; only an empty slot keeps
+    // the failed reference for the next save, with the reason for the editor.
     for (const auto& c : cases)
     {
-        CorvaneAudioProcessor processor;
-        juce::String error;
-        ASSERT_TRUE (processor.loadSampleIntoSlot (2, wav, error));
-        const auto before = versions (processor);
-
-        // A restore that blocked on the FIFO would never finish: wait a bounded time, and
-        // on a hang open the FIFO's other end so that the reader returns.
-        auto restored = std::async (std::launch::async, [&] { restoreState (processor, blockWithPath ("samplePath2", c.path)); });
-        if (restored.wait_for (std::chrono::seconds (5)) != std::future_status::ready)
+        for (const bool loaded : { true, false })
         {
-            ADD_FAILURE() << c.name << ": restore blocked";
-            const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-                ::close (fd);
+            SCOPED_TRACE (juce::String (c.name) + (loaded ? ", slot loaded" : ", slot empty"));
+            CorvaneAudioProcessor processor;
+            juce::String error;
+            if (loaded)
+            {
+                ASSERT_TRUE (processor.loadSampleIntoSlot (2, wav, error));
+            }
+            const auto before = versions (processor);
+
+            // A restore that blocked on the FIFO would never finish: wait a bounded time, and
+            // on a hang open the FIFO's other end so that the reader returns.
+            auto restored = std::async (std::launch::async, [&] { restoreState (processor, blockWithPath ("samplePath2", c.path)); });
+            if (restored.wait_for (std::chrono::seconds (5)) != std::future_status::ready)
+            {
+                ADD_FAILURE() << "restore blocked";
+                const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close (fd);
+            }
+            restored.wait();
+
+            EXPECT_EQ (processor.getSampleBank().slots[2].hasSample.load(), loaded);
+            EXPECT_EQ (processor.getSampleBank().filePath (2), loaded ? wav.getFullPathName() : juce::String());
+            EXPECT_EQ (versions (processor), before);
+
+            EXPECT_EQ (processor.unresolvedSample (2).path, loaded ? juce::String() : c.path);
+            EXPECT_EQ (processor.unresolvedSample (2).error, loaded ? juce::String() : juce::String (c.error));
+            EXPECT_EQ (savedAttribute (processor, "samplePath2"), loaded ? wav.getFullPathName() : c.path);
+            EXPECT_EQ (savedAttribute (processor, "samplePath1"), "");
+
+            // Saved and reopened, the project still refers to the same sample.
+            CorvaneAudioProcessor reopened;
+            restoreState (reopened, saveState (processor));
+            EXPECT_EQ (savedAttribute (reopened, "samplePath2"), loaded ? wav.getFullPathName() : c.path);
+            EXPECT_EQ (reopened.getSampleBank().slots[2].hasSample.load(), loaded);
         }
-        restored.wait();
-
-        EXPECT_TRUE (processor.sampleBank.slots[2].hasSample.load()) << c.name;
-        EXPECT_EQ (processor.sampleBank.filePath (2), wav.getFullPathName()) << c.name;
-        EXPECT_EQ (versions (processor), before) << c.name;
-
-        // The reference survives the next save, with the reason for the editor.
-        EXPECT_EQ (processor.unresolvedSample (2).path, c.path) << c.name;
-        EXPECT_EQ (processor.unresolvedSample (2).error, c.error) << c.name;
-        EXPECT_EQ (savedAttribute (processor, "samplePath2"), c.path) << c.name;
-        EXPECT_EQ (savedAttribute (processor, "samplePath1"), "") << c.name;
     }
 }
 

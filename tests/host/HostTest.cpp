@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+// The SDK's own headers, for reading the program list as a VST3 host does.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wextra-semi")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -155,6 +161,41 @@ TEST_F (HostTest, InstanceBusesMidiTailAndParameters)
     EXPECT_TRUE (instance->producesMidi());
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_DOUBLE_EQ (instance->getTailLengthSeconds(), 12.0);
+
+    // The module publishes one program list with one program; a nameless program fails
+    // conformance checks. Read it the way a VST3 host does, through the unit interface.
+    struct ProgramListReader : juce::ExtensionsVisitor
+    {
+        int lists = -1, programs = -1;
+        juce::String name;
+
+        void visitVST3Client (const VST3Client& client) override
+        {
+            auto* component = client.getIComponentPtr();
+            Steinberg::Vst::IUnitInfo* units = nullptr;
+            if (component == nullptr
+                || component->queryInterface (Steinberg::Vst::IUnitInfo::iid, (void**) &units) != Steinberg::kResultOk
+                || units == nullptr)
+                return;
+
+            lists = units->getProgramListCount();
+            Steinberg::Vst::ProgramListInfo info {};
+            if (lists > 0 && units->getProgramListInfo (0, info) == Steinberg::kResultOk)
+            {
+                programs = info.programCount;
+                Steinberg::Vst::String128 text {};
+                if (units->getProgramName (info.id, 0, text) == Steinberg::kResultOk)
+                    for (int i = 0; i < 128 && text[i] != 0; ++i)
+                        name += (juce::juce_wchar) text[i];
+            }
+            units->release();
+        }
+    };
+    ProgramListReader programList;
+    instance->getExtensions (programList);
+    EXPECT_EQ (programList.lists, 1);
+    EXPECT_EQ (programList.programs, 1);
+    EXPECT_EQ (programList.name, "Default");
 
     const auto& params = instance->getParameters();
     ASSERT_EQ (params.size(), (int) std::size (expectedParameters) + 1);
