@@ -35,8 +35,8 @@ public:
     // analysis per call, and only once a hop of new samples has arrived.
     float process (const float* samples, int numSamples) noexcept;
 
-    // One analysis of frame: the frequency in Hz or 0. Sets confidence. energyPrefix[0 … W]
-    // must already hold the sums of frame (process computes them for the gate).
+    // One analysis of frame: the frequency in Hz or 0. Sets confidence. energyPrefix must
+    // already hold the running energy of frame (process computes it before the gate).
     float runYin() noexcept;
 
     // Clears the signal history and the tracking state; gateLevel keeps its value.
