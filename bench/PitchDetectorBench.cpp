@@ -1,4 +1,5 @@
 #include "engine/PitchDetector.h"
+#include "engine/RealFft.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,3 +51,29 @@ static void BM_PitchDetectorBlock (benchmark::State& state)
     state.counters["core_%"] = benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_PitchDetectorBlock)->Arg (48000)->Arg (96000);
+
+// The floor under one analysis: its three 4096-point transforms (two forward, one inverse)
+// with the detector's plans, on aligned buffers and with nothing around them. At 48 kHz the
+// detector block above should cost little more than this.
+static void BM_ThreeRealFft4096 (benchmark::State& state)
+{
+    RealFft fft (12);
+    const int size = fft.getSize();
+    std::vector<float, RealFft::Allocator<float>> realA ((size_t) size, 0.0f), realB ((size_t) size, 0.0f);
+    std::vector<float, RealFft::Allocator<float>> binsA ((size_t) size + 2, 0.0f), binsB ((size_t) size + 2, 0.0f);
+    std::vector<float, RealFft::Allocator<float>> result ((size_t) size, 0.0f);
+
+    const auto signal = sawtooth220 (48000.0);
+    std::copy (signal.begin(), signal.begin() + size / 4, realA.begin());
+    std::copy (signal.begin(), signal.begin() + size / 2, realB.begin());
+
+    for (auto _ : state)
+    {
+        fft.forward (realA.data(), binsA.data());
+        fft.forward (realB.data(), binsB.data());
+        fft.inverse (binsA.data(), result.data());
+        benchmark::DoNotOptimize (result.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (BM_ThreeRealFft4096);

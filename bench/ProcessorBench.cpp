@@ -58,12 +58,23 @@ enum class Effects { off, allOn };
 // Runs processBlock on a looped pre-rendered voice (the copy into the block is timed too; it
 // is tiny). "x_realtime" is how many times faster than real time the block runs: its
 // inverse is the share of one core the processor needs.
-void processorBlock (benchmark::State& state, int mode, int engine, Effects effects, bool loadSlots)
+void processorBlock (benchmark::State& state, int mode, int engine, Effects effects, bool loadSlots, int channels = 2)
 {
     const int blockSize = (int) state.range (0);
     juce::ScopedNoDenormals noDenormals;
 
     CorvaneAudioProcessor processor;
+    if (channels == 1)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::mono());
+        layout.outputBuses.add (juce::AudioChannelSet::mono());
+        if (! processor.setBusesLayout (layout))
+        {
+            state.SkipWithError ("mono layout refused");
+            return;
+        }
+    }
     setPlain (processor, "processingMode", (float) mode);
     setPlain (processor, "tuneEngine", (float) engine);
     setPlain (processor, "scale", 0.0f);
@@ -100,7 +111,7 @@ void processorBlock (benchmark::State& state, int mode, int engine, Effects effe
     double phase = 0.0;
     fillVoice (source, phase, sourceLength);
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize (256);
     int position = 0;
@@ -109,7 +120,7 @@ void processorBlock (benchmark::State& state, int mode, int engine, Effects effe
     {
         if (position + blockSize > sourceLength)
             position = 0;
-        for (int ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
             buffer.copyFrom (ch, 0, source, ch, position, blockSize);
         position += blockSize;
 
@@ -123,10 +134,11 @@ void processorBlock (benchmark::State& state, int mode, int engine, Effects effe
         sample.deleteFile();
 }
 
-// (a) Vocal Tune, Natural, effects off; (b) Classic; (c) Natural with every effect and Half
+// (a) Vocal Tune, Natural, effects off, stereo and on a mono bus; (b) Classic; (c) Natural with every effect and Half
 // Time; (d) Sample Trigger without slots; (e) four stereo slots with chords and loops, every
 // effect and Half Time on every slot.
 void processorVocalTuneNatural (benchmark::State& state) { processorBlock (state, 1, 0, Effects::off, false); }
+void processorVocalTuneNaturalMono (benchmark::State& state) { processorBlock (state, 1, 0, Effects::off, false, 1); }
 void processorVocalTuneClassic (benchmark::State& state) { processorBlock (state, 1, 1, Effects::off, false); }
 void processorVocalTuneNaturalAllEffects (benchmark::State& state) { processorBlock (state, 1, 0, Effects::allOn, false); }
 void processorSampleTriggerEmpty (benchmark::State& state) { processorBlock (state, 0, 0, Effects::off, false); }
@@ -134,6 +146,7 @@ void processorSampleTriggerFourSlotsAllEffects (benchmark::State& state) { proce
 } // namespace
 
 BENCHMARK (processorVocalTuneNatural)->Arg (64)->Arg (256)->Arg (1024);
+BENCHMARK (processorVocalTuneNaturalMono)->Arg (256);
 BENCHMARK (processorVocalTuneClassic)->Arg (256);
 BENCHMARK (processorVocalTuneNaturalAllEffects)->Arg (256);
 BENCHMARK (processorSampleTriggerEmpty)->Arg (64)->Arg (256)->Arg (1024);

@@ -5,6 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+    #include <emmintrin.h>
+    #define CORVANE_NATURAL_SSE2 1
+#else
+    #define CORVANE_NATURAL_SSE2 0
+#endif
+
 namespace
 {
 inline int roundToEven (float x) noexcept { return (int) std::nearbyint (x); }
@@ -78,41 +85,90 @@ void NaturalTuneEngine::process (juce::AudioBuffer<float>& buffer, int numChanne
     const int numSamples = buffer.getNumSamples();
     auto* const* channels = buffer.getArrayOfWritePointers();
 
-    for (int i = 0; i < numSamples; ++i)
+    // Sample by sample the engine takes the input, places the marks that have become due,
+    // lays down the grains that have become due and hands out the oldest output. Marks and
+    // grains only read input that has arrived, so the input of a stretch of samples is taken
+    // first; the output between two due marks or grains is then handed out in one go. The
+    // stretch stays well inside the rings, so nothing that is still read is overwritten.
+    const int stretch = std::max (1, maxPeriod);
+    int64_t markDue = std::numeric_limits<int64_t>::min();
+
+    for (int start = 0; start < numSamples; start += stretch)
     {
-        const auto slot = slotOf (written);
+        const int count = std::min (stretch, numSamples - start);
+        const int64_t base = written;
+        takeInput (channels, c, start, count, r);
+
+        for (int i = 0; i < count;)
+        {
+            written = base + i + 1;
+            if (written - 1 >= markDue)
+                markDue = placeMarks (periodSamples);
+
+            const int64_t readPos = written - latencySamples - 1;
+            while (nextSynthesis - maxPeriod <= readPos)
+                synthesizeGrain();
+
+            // Samples up to the next due mark or grain only hand out output.
+            const int64_t nextEvent = std::min (markDue, nextSynthesis - maxPeriod + latencySamples) - base;
+            const int run = (int) std::min ((int64_t) (count - i), std::max ((int64_t) 1, nextEvent - i));
+            handOutOutput (channels, c, start + i, readPos, run);
+            i += run;
+        }
+
+        written = base + count;
+    }
+}
+
+void NaturalTuneEngine::takeInput (float* const* channels, int c, int start, int count, float r) noexcept
+{
+    float s1 = smooth1, s2 = smooth2;
+    const float coef = smoothCoef;
+    auto* const a = analysis.data();
+    auto* const q = ratio.data();
+
+    for (int k = 0; k < count; ++k)
+    {
+        const auto slot = slotOf (written + k);
 
         float sum = 0.0f;
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            float v = channels[std::min (ch, c - 1)][i];
+            float v = channels[std::min (ch, c - 1)][start + k];
             if (! std::isfinite (v))
                 v = 0.0f;
             input[(size_t) ch][slot] = v;
             sum += v;
         }
 
-        smooth1 += (sum - smooth1) * smoothCoef;
-        smooth2 += (smooth1 - smooth2) * smoothCoef;
-        analysis[slot] = smooth2;
-        ratio[slot] = r;
+        s1 += (sum - s1) * coef;
+        s2 += (s1 - s2) * coef;
+        a[slot] = s2;
+        q[slot] = r;
+    }
 
-        ++written;
-        placeMarks (periodSamples);
+    smooth1 = s1;
+    smooth2 = s2;
+}
 
-        const int64_t readPos = written - latencySamples - 1;
-        while (nextSynthesis - maxPeriod <= readPos)
-            synthesizeGrain();
+void NaturalTuneEngine::handOutOutput (float* const* channels, int c, int start, int64_t readPos, int count) noexcept
+{
+    // The output ring is read in at most two contiguous pieces; every slot read is cleared.
+    for (int done = 0; done < count;)
+    {
+        const auto slot = slotOf (readPos + done);
+        const int piece = (int) std::min ((int64_t) (count - done), (int64_t) ringSize - (int64_t) slot);
 
-        const auto readSlot = slotOf (readPos);
         for (int ch = 0; ch < c; ++ch)
-            channels[ch][i] = output[(size_t) ch][readSlot];
+            std::copy_n (output[(size_t) ch].data() + slot, piece, channels[ch] + start + done);
         for (auto& channel : output)
-            channel[readSlot] = 0.0f;
+            std::fill_n (channel.data() + slot, piece, 0.0f);
+
+        done += piece;
     }
 }
 
-void NaturalTuneEngine::placeMarks (float period)
+int64_t NaturalTuneEngine::placeMarks (float period)
 {
     const bool voiced = period >= 16.0f && period <= (float) maxPeriod * 0.95f;
     const int64_t newest = written - 1;
@@ -127,7 +183,7 @@ void NaturalTuneEngine::placeMarks (float period)
             const int needed = lastVoiced ? pi + std::max (1, pi / 8) + std::max (2, pi / 4)
                                           : std::min (pi * 3 / 2, maxPeriod);
             if (last + needed > newest)
-                return;
+                return last + needed;
 
             const int d = juce::jlimit (8, maxPeriod, refinePeriod (last, period));
             pushMark (last + d);
@@ -137,7 +193,7 @@ void NaturalTuneEngine::placeMarks (float period)
         {
             const int64_t next = last + unvoicedHop;
             if (next > newest)
-                return;
+                return next;
 
             pushMark (next);
             lastVoiced = false;
@@ -172,27 +228,73 @@ int NaturalTuneEngine::refinePeriod (int64_t last, float period)
     const int right = std::max (1, pi / 8);
     const int terms = (left + right) / 2 + 1;
     const int64_t start = last - left;
+    const int firstLag = std::max (pi - b, 8);
+    const int lastLag = std::min (pi + b, maxPeriod);
 
     float bestScore = -1.0e30f;
     int bestLag = pi;
-    for (int lag = pi - b; lag <= pi + b; ++lag)
-    {
-        if (lag < 8 || lag > maxPeriod)
-            continue;
 
-        // Every second product is enough to find the period.
-        float s = 0.0f;
-        for (int n = 0; n < terms; ++n)
+    // Sixteen lags side by side, each summed in its own order (every second product is enough
+    // to find the period). Where the positions read do not wrap round the ring they are read
+    // straight from it.
+    constexpr int lanes = 16;
+    const auto* const a = analysis.data();
+    const auto span = (int64_t) (2 * (terms - 1) + lastLag + lanes);
+    const bool contiguous = (int64_t) slotOf (start) + span <= (int64_t) ringSize;
+
+    for (int lag0 = firstLag; lag0 <= lastLag; lag0 += lanes)
+    {
+        alignas (16) float sums[lanes] = {};
+
+        if (contiguous)
         {
-            const int64_t j = start + 2 * n;
-            s += analysis[slotOf (j + lag)] * analysis[slotOf (j)];
+            const auto* const base = a + slotOf (start);
+#if CORVANE_NATURAL_SSE2
+            auto s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+            for (int n = 0; n < terms; ++n)
+            {
+                const auto x = _mm_set1_ps (base[2 * n]);
+                const auto* const y = base + 2 * n + lag0;
+                s0 = _mm_add_ps (s0, _mm_mul_ps (_mm_loadu_ps (y), x));
+                s1 = _mm_add_ps (s1, _mm_mul_ps (_mm_loadu_ps (y + 4), x));
+                s2 = _mm_add_ps (s2, _mm_mul_ps (_mm_loadu_ps (y + 8), x));
+                s3 = _mm_add_ps (s3, _mm_mul_ps (_mm_loadu_ps (y + 12), x));
+            }
+            _mm_store_ps (sums, s0);
+            _mm_store_ps (sums + 4, s1);
+            _mm_store_ps (sums + 8, s2);
+            _mm_store_ps (sums + 12, s3);
+#else
+            for (int n = 0; n < terms; ++n)
+            {
+                const float x = base[2 * n];
+                const auto* const y = base + 2 * n + lag0;
+                for (int l = 0; l < lanes; ++l)
+                    sums[l] += y[l] * x;
+            }
+#endif
+        }
+        else
+        {
+            for (int n = 0; n < terms; ++n)
+            {
+                const int64_t j = start + 2 * n;
+                const float x = a[slotOf (j)];
+                for (int l = 0; l < lanes; ++l)
+                    sums[l] += a[slotOf (j + lag0 + l)] * x;
+            }
         }
 
-        const float score = s * (1.0f - ((float) std::abs (lag - pi) / (float) b) * 0.08f);
-        if (score > bestScore)
+        const int count = std::min (lanes, lastLag - lag0 + 1);
+        for (int l = 0; l < count; ++l)
         {
-            bestScore = score;
-            bestLag = lag;
+            const int lag = lag0 + l;
+            const float score = sums[l] * (1.0f - ((float) std::abs (lag - pi) / (float) b) * 0.08f);
+            if (score > bestScore)
+            {
+                bestScore = score;
+                bestLag = lag;
+            }
         }
     }
     return bestLag;
@@ -224,16 +326,45 @@ void NaturalTuneEngine::synthesizeGrain()
     const float leftStep = 1.0f / (float) left;
     const float rightStep = 1.0f / (float) right;
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    // The window values are worked out once for every channel, a run at a time, and each
+    // channel's run is added where the rings do not wrap in one pass.
+    constexpr int runLength = 128;
+    float weights[runLength];
+
+    auto addRun = [this, &weights] (int64_t to, int64_t from, int count)
     {
-        const auto& in = input[(size_t) ch];
-        auto& out = output[(size_t) ch];
+        for (int done = 0; done < count;)
+        {
+            const auto toSlot = slotOf (to + done);
+            const auto fromSlot = slotOf (from + done);
+            const auto piece = (int) std::min ({ (int64_t) (count - done), (int64_t) ringSize - (int64_t) toSlot,
+                                                 (int64_t) ringSize - (int64_t) fromSlot });
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                auto* const out = output[(size_t) ch].data() + toSlot;
+                const auto* const in = input[(size_t) ch].data() + fromSlot;
+                const auto* const w = weights + done;
+                for (int k = 0; k < piece; ++k)
+                    out[k] += w[k] * in[k];
+            }
+            done += piece;
+        }
+    };
 
-        for (int k = 0; k < left; ++k)
-            out[slotOf (nextSynthesis - left + k)] += window ((float) k * leftStep) * in[slotOf (o - left + k)];
+    // Rising half: previous mark to the centre.
+    for (int first = 0; first < left; first += runLength)
+    {
+        const int count = std::min (runLength, left - first);
+        windowRun (weights, first, 1, count, leftStep);
+        addRun (nextSynthesis - left + first, o - left + first, count);
+    }
 
-        for (int k = 0; k < right; ++k)
-            out[slotOf (nextSynthesis + k)] += window ((float) (right - k) * rightStep) * in[slotOf (o + k)];
+    // Falling half: the centre towards the next mark.
+    for (int first = 0; first < right; first += runLength)
+    {
+        const int count = std::min (runLength, right - first);
+        windowRun (weights, right - first, -1, count, rightStep);
+        addRun (nextSynthesis + first, o + first, count);
     }
 
     const long step = std::max (1L, std::lroundf ((float) right / rho));
@@ -242,6 +373,39 @@ void NaturalTuneEngine::synthesizeGrain()
     // The synthesis never falls further behind than the latency allows.
     if (nextSynthesis < written - latencySamples)
         nextSynthesis = written - latencySamples;
+}
+
+void NaturalTuneEngine::windowRun (float* out, int firstIndex, int direction, int count, float step) const noexcept
+{
+    // out[k] = window ((float) (firstIndex + direction * k) * step), four at a time with the
+    // same operations as window.
+    int k = 0;
+#if CORVANE_NATURAL_SSE2
+    const auto stepV = _mm_set1_ps (step);
+    const auto zero = _mm_setzero_ps();
+    const auto one = _mm_set1_ps (1.0f);
+    const auto scale = _mm_set1_ps (1024.0f);
+    const auto laneOffsets = _mm_set_epi32 (3 * direction, 2 * direction, direction, 0);
+    const auto* const table = hann.data();
+
+    for (; k + 4 <= count; k += 4)
+    {
+        const auto indices = _mm_add_epi32 (_mm_set1_epi32 (firstIndex + direction * k), laneOffsets);
+        // t lies in 0 … 1 already but for rounding; this is the clamp of window for finite t.
+        const auto t = _mm_min_ps (_mm_max_ps (_mm_mul_ps (_mm_cvtepi32_ps (indices), stepV), zero), one);
+        const auto x = _mm_mul_ps (t, scale);
+        const auto whole = _mm_cvttps_epi32 (x);
+        const auto fraction = _mm_sub_ps (x, _mm_cvtepi32_ps (whole));
+
+        alignas (16) int at[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at), whole);
+        const auto low = _mm_set_ps (table[at[3]], table[at[2]], table[at[1]], table[at[0]]);
+        const auto high = _mm_set_ps (table[at[3] + 1], table[at[2] + 1], table[at[1] + 1], table[at[0] + 1]);
+        _mm_storeu_ps (out + k, _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (high, low), fraction)));
+    }
+#endif
+    for (; k < count; ++k)
+        out[k] = window ((float) (firstIndex + direction * k) * step);
 }
 
 float NaturalTuneEngine::window (float t) const noexcept

@@ -47,10 +47,15 @@ public:
 private:
     static constexpr int markCapacity = 256;
 
-    void placeMarks (float period);
+    // Places every mark that is due; returns the newest input position at which the next one
+    // falls due with this period.
+    int64_t placeMarks (float period);
+    void takeInput (float* const* channels, int c, int start, int count, float r) noexcept;
+    void handOutOutput (float* const* channels, int c, int start, int64_t readPos, int count) noexcept;
     int refinePeriod (int64_t last, float period);
     void synthesizeGrain();
     float window (float t) const noexcept;
+    void windowRun (float* out, int firstIndex, int direction, int count, float step) const noexcept;
     void pushMark (int64_t position) noexcept;
 
     int64_t markAt (int k) const noexcept { return marks[(size_t) ((markHead + k) % markCapacity)]; }

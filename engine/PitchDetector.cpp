@@ -4,6 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+    #include <emmintrin.h>
+    #define CORVANE_PITCH_SSE2 1
+#else
+    #define CORVANE_PITCH_SSE2 0
+#endif
+
 PitchDetector::PitchDetector() = default;
 PitchDetector::~PitchDetector() = default;
 
@@ -27,14 +34,24 @@ void PitchDetector::prepare (double newSampleRate, int /*maximumBlockSize*/)
     fft = std::make_unique<RealFft> (order);
 
     ring.assign ((size_t) windowSize, 0.0f);
-    frame.assign ((size_t) windowSize, 0.0f);
+    frame.assign ((size_t) fftSize, 0.0f);
     fftA.assign ((size_t) (2 * fftSize), 0.0f);
     fftB.assign ((size_t) (2 * fftSize), 0.0f);
     cmndf.assign ((size_t) integrationSize, 1.0f);
     energyPrefix.assign ((size_t) windowSize + 1, 0.0);
 
-    highPass.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, 60.0f);
-    lowPass.coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, 1800.0f);
+    auto setCoefficients = [] (BiquadStage& stage, const juce::dsp::IIR::Coefficients<float>& design)
+    {
+        // Normalised second order: b0, b1, b2, a1, a2.
+        const auto* c = design.getRawCoefficients();
+        stage.b0 = c[0];
+        stage.b1 = c[1];
+        stage.b2 = c[2];
+        stage.a1 = c[3];
+        stage.a2 = c[4];
+    };
+    setCoefficients (highPass, *juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, 60.0f));
+    setCoefficients (lowPass, *juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, 1800.0f));
 
     reset();
 }
@@ -45,12 +62,8 @@ void PitchDetector::reset() noexcept
     writePos = 0;
     sinceAnalysis = 0;
 
-    // The filters size their state on the first reset after new coefficients (in prepare);
-    // later resets only clear it.
-    if (highPass.coefficients != nullptr)
-        highPass.reset();
-    if (lowPass.coefficients != nullptr)
-        lowPass.reset();
+    highPass.clear();
+    lowPass.clear();
 
     lastFrequency = 0.0f;
     lastNote = 0.0f;
@@ -68,13 +81,25 @@ float PitchDetector::process (const float* samples, int numSamples) noexcept
 
     const int n = windowSize;
 
-    for (int i = 0; i < numSamples; ++i)
     {
-        // One non-finite input sample would poison the filter state for good.
-        const auto x = std::isfinite (samples[i]) ? samples[i] : 0.0f;
-        ring[(size_t) writePos] = lowPass.processSample (highPass.processSample (x));
-        if (++writePos == n)
-            writePos = 0;
+        // The filter states live in registers for the block.
+        auto hp = highPass;
+        auto lp = lowPass;
+        auto* const r = ring.data();
+        int pos = writePos;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            // One non-finite input sample would poison the filter state for good.
+            const auto x = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+            r[pos] = lp.process (hp.process (x));
+            if (++pos == n)
+                pos = 0;
+        }
+
+        highPass = hp;
+        lowPass = lp;
+        writePos = pos;
     }
 
     // Counted in the wider type so that huge blocks cannot overflow the counter.
@@ -86,19 +111,76 @@ float PitchDetector::process (const float* samples, int numSamples) noexcept
     sinceAnalysis = 0;
 
     // Newest sample first: the part before writePos reversed, then the wrapped part reversed.
+    // The zeros after the first N samples of frame are never written.
+    std::reverse_copy (ring.begin(), ring.begin() + writePos, frame.begin());
+    std::reverse_copy (ring.begin() + writePos, ring.end(), frame.begin() + writePos);
+
+    // The running energy of the frame, for the gate and the difference function. The four
+    // quarters are summed side by side and then offset by the quarters before them, so that
+    // the additions do not wait on one another.
+    const int w = integrationSize;
     {
-        int j = 0;
-        for (int k = writePos - 1; k >= 0; --k)
-            frame[(size_t) j++] = ring[(size_t) k];
-        for (int k = n - 1; k >= writePos; --k)
-            frame[(size_t) j++] = ring[(size_t) k];
+        const auto* const f = frame.data();
+        auto* const p = energyPrefix.data();
+        const int quarter = n / 4;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        p[0] = 0.0;
+
+        // Two samples per step in each quarter: the chain adds both squares at once, and the
+        // sum between them is taken off it.
+#if CORVANE_PITCH_SSE2
+        {
+            const auto zero = _mm_setzero_pd();
+            __m128d sums[4] = { zero, zero, zero, zero };
+            for (int k = 0; k < quarter; k += 2)
+            {
+                for (int q = 0; q < 4; ++q)
+                {
+                    const int at = k + q * quarter;
+                    const auto x = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (f + at))));
+                    const auto squares = _mm_mul_pd (x, x);
+                    // (sum + a², sum + (b² + a²))
+                    const auto next = _mm_add_pd (sums[q], _mm_add_pd (squares, _mm_unpacklo_pd (zero, squares)));
+                    _mm_storeu_pd (p + at + 1, next);
+                    sums[q] = _mm_unpackhi_pd (next, next);
+                }
+            }
+            s0 = _mm_cvtsd_f64 (sums[0]);
+            s1 = _mm_cvtsd_f64 (sums[1]);
+            s2 = _mm_cvtsd_f64 (sums[2]);
+            s3 = _mm_cvtsd_f64 (sums[3]);
+        }
+#else
+        auto step = [f, p] (int k, double& sum)
+        {
+            const auto a = (double) f[k], b = (double) f[k + 1];
+            const auto qa = a * a, qb = b * b;
+            p[k + 1] = sum + qa;
+            sum += qb + qa;
+            p[k + 2] = sum;
+        };
+
+        for (int k = 0; k < quarter; k += 2)
+        {
+            step (k, s0);
+            step (k + quarter, s1);
+            step (k + 2 * quarter, s2);
+            step (k + 3 * quarter, s3);
+        }
+#endif
+        juce::ignoreUnused (s3);
+
+        const double offsets[3] = { s0, s0 + s1, (s0 + s1) + s2 };
+        for (int q = 1; q < 4; ++q)
+        {
+            auto* const part = p + q * quarter + 1;
+            const auto offset = offsets[q - 1];
+            for (int k = 0; k < quarter; ++k)
+                part[k] += offset;
+        }
     }
 
-    double sumSquares = 0.0;
-    for (int j = 0; j < integrationSize; ++j)
-        sumSquares += (double) frame[(size_t) j] * (double) frame[(size_t) j];
-
-    const auto rms = std::sqrt (sumSquares / (double) integrationSize);
+    const auto rms = std::sqrt (energyPrefix[(size_t) w] / (double) w);
 
     if ((double) gateLevel > rms)
     {
@@ -181,51 +263,124 @@ float PitchDetector::process (const float* samples, int numSamples) noexcept
 
 float PitchDetector::runYin() noexcept
 {
-    const int n = windowSize;
     const int w = integrationSize;
+    const int size = fftSize;
 
-    std::fill (fftA.begin(), fftA.end(), 0.0f);
-    std::fill (fftB.begin(), fftB.end(), 0.0f);
-    std::copy (frame.begin(), frame.begin() + w, fftA.begin());
-    std::copy (frame.begin(), frame.begin() + n, fftB.begin());
+    // The newest W samples, zero-padded: only their W entries are ever written.
+    auto* const newest = fftB.data() + size;
+    std::copy (frame.begin(), frame.begin() + w, newest);
 
-    fft->performRealOnlyForwardTransform (fftA.data());
-    fft->performRealOnlyForwardTransform (fftB.data());
+    fft->forward (newest, fftA.data());
+    fft->forward (frame.data(), fftB.data());
 
-    // conj(A) * B: the cross-correlation of the newest W samples with the whole frame.
-    for (int k = 0; k < fftSize; ++k)
+    // conj(A) * B: the cross-correlation of the newest W samples with the whole frame. The
+    // inverse reads only the non-negative bins.
     {
-        const auto re = (size_t) (2 * k);
-        const auto im = re + 1;
-        const auto aRe = fftA[re], aIm = fftA[im];
-        const auto bRe = fftB[re], bIm = fftB[im];
-        fftA[re] = aRe * bRe + aIm * bIm;
-        fftA[im] = aRe * bIm - aIm * bRe;
+        auto* const a = fftA.data();
+        const auto* const b = fftB.data();
+        const int bins = size / 2 + 1;
+        int k = 0;
+#if CORVANE_PITCH_SSE2
+        // Four bins at a time, their real and imaginary parts gathered into separate vectors.
+        for (; k + 4 <= bins; k += 4)
+        {
+            const auto a0 = _mm_load_ps (a + 2 * k), a1 = _mm_load_ps (a + 2 * k + 4);
+            const auto b0 = _mm_load_ps (b + 2 * k), b1 = _mm_load_ps (b + 2 * k + 4);
+            const auto aRe = _mm_shuffle_ps (a0, a1, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto aIm = _mm_shuffle_ps (a0, a1, _MM_SHUFFLE (3, 1, 3, 1));
+            const auto bRe = _mm_shuffle_ps (b0, b1, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto bIm = _mm_shuffle_ps (b0, b1, _MM_SHUFFLE (3, 1, 3, 1));
+            const auto re = _mm_add_ps (_mm_mul_ps (aRe, bRe), _mm_mul_ps (aIm, bIm));
+            const auto im = _mm_sub_ps (_mm_mul_ps (aRe, bIm), _mm_mul_ps (aIm, bRe));
+            _mm_store_ps (a + 2 * k, _mm_unpacklo_ps (re, im));
+            _mm_store_ps (a + 2 * k + 4, _mm_unpackhi_ps (re, im));
+        }
+#endif
+        for (; k < bins; ++k)
+        {
+            const auto aRe = a[2 * k], aIm = a[2 * k + 1];
+            const auto bRe = b[2 * k], bIm = b[2 * k + 1];
+            a[2 * k] = aRe * bRe + aIm * bIm;
+            a[2 * k + 1] = aRe * bIm - aIm * bRe;
+        }
     }
 
-    fft->performRealOnlyInverseTransform (fftA.data());
+    // size times the correlation.
+    fft->inverse (fftA.data(), fftB.data());
+    const auto* const correlation = fftB.data();
 
-    energyPrefix[0] = 0.0;
-    for (int k = 0; k < n; ++k)
-        energyPrefix[(size_t) k + 1] = energyPrefix[(size_t) k] + (double) frame[(size_t) k] * (double) frame[(size_t) k];
-
+    // The scaled lag-0 value, as a unit-scale transform gives it; scaling by the power of two
+    // is exact, so the rescaled correlation below matches the unit-scale one bit for bit.
+    const auto lagZero = correlation[0] * (1.0f / (float) size);
     const auto e = energyPrefix[(size_t) w];
-    if (e <= 1e-12 || std::abs (fftA[0]) <= 1e-20f)
+    if (e <= 1e-12 || std::abs (lagZero) <= 1e-20f)
         return 0.0f;
 
     // Whatever scaling the transform applies, lag 0 of the correlation must equal e.
-    const auto s = e / (double) fftA[0];
+    const auto s = e / (double) correlation[0];
 
     cmndf[0] = 1.0f;
     double running = 0.0;
     const int lastLag = std::min (w - 1, maxLag + 1);
 
-    for (int tau = 1; tau <= lastLag; ++tau)
     {
-        const auto t = (size_t) tau;
-        const auto d = std::max (0.0, energyPrefix[t + (size_t) w] - energyPrefix[t] + e - 2.0 * s * (double) fftA[t]);
-        running += d;
-        cmndf[t] = running > 0.0 ? (float) ((double) tau * d / running) : 1.0f;
+        // Lags in pairs. The pair's second running sum adds both differences at once, so the
+        // chain of additions is half as long, and the two divisions share one instruction.
+        const auto* const p = energyPrefix.data();
+        auto* const out = cmndf.data();
+        auto difference = [&] (int tau)
+        {
+            return std::max (0.0, p[tau + w] - p[tau] + e - 2.0 * s * (double) correlation[tau]);
+        };
+
+        int tau = 1;
+#if CORVANE_PITCH_SSE2
+        {
+            // The same operations, two lags to an instruction.
+            const auto zero = _mm_setzero_pd();
+            const auto energy = _mm_set1_pd (e);
+            const auto twiceScale = _mm_set1_pd (2.0 * s);
+            auto sum = _mm_set1_pd (running);
+            auto lags = _mm_set_pd (2.0, 1.0);
+            const auto two = _mm_set1_pd (2.0);
+
+            for (; tau + 1 <= lastLag; tau += 2)
+            {
+                const auto c = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (correlation + tau))));
+                const auto window = _mm_sub_pd (_mm_loadu_pd (p + tau + w), _mm_loadu_pd (p + tau));
+                const auto d = _mm_max_pd (_mm_sub_pd (_mm_add_pd (window, energy), _mm_mul_pd (twiceScale, c)), zero);
+
+                // (running + d0, running + (d0 + d1))
+                const auto r = _mm_add_pd (sum, _mm_add_pd (d, _mm_unpacklo_pd (zero, d)));
+                sum = _mm_unpackhi_pd (r, r);
+
+                const auto quotient = _mm_div_pd (_mm_mul_pd (lags, d), r);
+                const auto positive = _mm_cmpgt_pd (r, zero);
+                const auto value = _mm_or_pd (_mm_and_pd (positive, quotient), _mm_andnot_pd (positive, _mm_set1_pd (1.0)));
+                _mm_storel_pi (reinterpret_cast<__m64*> (out + tau), _mm_cvtpd_ps (value));
+                lags = _mm_add_pd (lags, two);
+            }
+            running = _mm_cvtsd_f64 (sum);
+        }
+#else
+        for (; tau + 1 <= lastLag; tau += 2)
+        {
+            const auto d0 = difference (tau);
+            const auto d1 = difference (tau + 1);
+            const auto r0 = running + d0;
+            const auto r1 = running + (d1 + d0);
+            running = r1;
+            out[tau] = r0 > 0.0 ? (float) ((double) tau * d0 / r0) : 1.0f;
+            out[tau + 1] = r1 > 0.0 ? (float) ((double) (tau + 1) * d1 / r1) : 1.0f;
+        }
+#endif
+
+        if (tau <= lastLag)
+        {
+            const auto d = difference (tau);
+            running += d;
+            out[tau] = running > 0.0 ? (float) ((double) tau * d / running) : 1.0f;
+        }
     }
 
     int tau = -1;

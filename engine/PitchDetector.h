@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BiquadStage.h"
 #include "engine/RealFft.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -14,6 +15,12 @@
 //
 // The owner writes gateLevel before each process call and reads lastNote and confidence after
 // it. prepare allocates everything; process and reset never allocate. Audio thread only.
+//
+// An analysis costs little more than its three transforms: the frame is written newest first
+// straight into the zero-padded input of the whole-frame transform, the transforms run on the
+// detector's aligned buffers without copies, only the non-negative bins are multiplied (the
+// inverse reads no others), and the transform's scaling is left in, since the lag-0
+// normalisation removes it exactly (it is a power of two).
 class PitchDetector
 {
 public:
@@ -28,7 +35,8 @@ public:
     // analysis per call, and only once a hop of new samples has arrived.
     float process (const float* samples, int numSamples) noexcept;
 
-    // One analysis of frame: the frequency in Hz or 0. Sets confidence.
+    // One analysis of frame: the frequency in Hz or 0. Sets confidence. energyPrefix must
+    // already hold the running energy of frame (process computes it before the gate).
     float runYin() noexcept;
 
     // Clears the signal history and the tracking state; gateLevel keeps its value.
@@ -44,16 +52,27 @@ public:
     int minLag = 2;
     int maxLag = 1000;
     int fftSize = 4096;
+    using AlignedFloats = std::vector<float, RealFft::Allocator<float>>;
+
     std::unique_ptr<RealFft> fft;
     std::vector<float> ring;
-    std::vector<float> frame;
-    std::vector<float> fftA, fftB;
+    // fftSize floats: the newest N samples, newest first, then zeros; the input of the
+    // whole-frame transform.
+    AlignedFloats frame;
+    // 2 × fftSize floats each. fftA: the spectrum of the newest W samples (bins 0 … fftSize / 2),
+    // turned in place into the cross spectrum. fftB: the spectrum of the whole frame, then the
+    // unscaled correlation; its upper half holds the newest W samples zero-padded, the input of
+    // the first transform (the whole-frame spectrum overwrites its first two samples, which the
+    // next analysis writes again).
+    AlignedFloats fftA, fftB;
     std::vector<float> cmndf;
     std::vector<double> energyPrefix;
     int writePos = 0;
     int sinceAnalysis = 0;
     int hopSize = 256;
-    juce::dsp::IIR::Filter<float> highPass, lowPass;
+    // Second-order sections with the framework's coefficients and the same arithmetic as its
+    // per-sample filter, run inline over the block.
+    BiquadStage highPass, lowPass;
     float noteHistory[5] = {};
     int historyCount = 0;
     int historyIndex = 0;

@@ -72,6 +72,28 @@ void RealFft::performRealOnlyForwardTransform (float* data, bool onlyNonNegative
     }
 }
 
+void RealFft::forward (const float* reals, float* bins) const noexcept
+{
+    // FFTW leaves the input of an out-of-place real forward transform unchanged.
+    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan), const_cast<float*> (reals),
+                           reinterpret_cast<fftwf_complex*> (bins));
+}
+
+void RealFft::inverse (float* bins, float* reals) const noexcept
+{
+    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (bins), reals);
+}
+
+void* RealFft::allocateAligned (std::size_t bytes)
+{
+    return fftwf_malloc (bytes);
+}
+
+void RealFft::freeAligned (void* p) noexcept
+{
+    fftwf_free (p);
+}
+
 void RealFft::performRealOnlyInverseTransform (float* data) const noexcept
 {
     const auto bins = size / 2 + 1;

@@ -8,6 +8,7 @@
 #include "engine/SampleRate.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -43,6 +44,16 @@ void applyRamp (juce::AudioBuffer<float>& buffer, int numChannels, int numSample
     if (buffer.hasBeenCleared())
         return;
     const float step = (end - start) / (float) numSamples;
+
+    // A settled ramp is a constant gain, and unity leaves the block as it is.
+    if (step == 0.0f)
+    {
+        if (start != 1.0f)
+            for (int ch = 0; ch < numChannels; ++ch)
+                juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), start, numSamples);
+        return;
+    }
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto* data = buffer.getWritePointer (ch);
@@ -76,13 +87,22 @@ float peakMagnitude (const juce::AudioBuffer<float>& buffer, int numChannels, in
     if (numChannels <= 0 || buffer.hasBeenCleared())
         return 0.0f;
 
+    // Eight running maxima side by side; NaN never wins a comparison, in any of them.
+    constexpr int lanes = 8;
+    float lanePeak[lanes] = {};
     float peak = 0.0f;
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const auto* data = buffer.getReadPointer (ch);
-        for (int i = 0; i < numSamples; ++i)
+        int i = 0;
+        for (; i + lanes <= numSamples; i += lanes)
+            for (int l = 0; l < lanes; ++l)
+                lanePeak[l] = std::max (lanePeak[l], std::abs (data[i + l]));
+        for (; i < numSamples; ++i)
             peak = std::max (peak, std::abs (data[i]));
     }
+    for (auto p : lanePeak)
+        peak = std::max (peak, p);
     return peak;
 }
 
@@ -421,10 +441,10 @@ void CorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     for (int ch = 0; ch < numOutputs; ++ch)
     {
+        // Branch-free, so that it runs on whole vectors: NaN and infinity fail the test.
         auto* data = buffer.getWritePointer (ch);
         for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (data[i]))
-                data[i] = 0.0f;
+            data[i] = std::abs (data[i]) <= std::numeric_limits<float>::max() ? data[i] : 0.0f;
     }
 
     atomicMax (outputPeak, peakMagnitude (buffer, numOutputs, numSamples));
