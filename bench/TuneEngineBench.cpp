@@ -72,3 +72,27 @@ void classicTuneEngine (benchmark::State& state)
 
 BENCHMARK (naturalTuneEngine);
 BENCHMARK (classicTuneEngine);
+
+namespace
+{
+// What restarting an engine costs on the audio thread (after a bypass or a mode change),
+// at the rate given by the argument.
+void naturalTuneEngineReset (benchmark::State& state)
+{
+    NaturalTuneEngine engine;
+    engine.prepare ((double) state.range (0));
+    for (auto _ : state)
+        engine.reset();
+}
+
+void classicTuneEngineReset (benchmark::State& state)
+{
+    ClassicTuneEngine engine;
+    engine.prepare ((double) state.range (0), 2);
+    for (auto _ : state)
+        engine.reset();
+}
+} // namespace
+
+BENCHMARK (naturalTuneEngineReset)->Arg (48000)->Arg (192000);
+BENCHMARK (classicTuneEngineReset)->Arg (48000)->Arg (192000);
