@@ -82,16 +82,13 @@ build_libjpeg-turbo() {
         -DWITH_JPEG8=OFF
     # JUCE reads libjpeg's internal header, which is not installed.
     cp jpegint.h "$prefix/include/"
-    # Windows headers declare `boolean` before JUCE includes jpeglib.h inside its own
-    # namespace, so libjpeg's conditional declaration would be skipped there.
+    # libjpeg declares `boolean` only where the Windows headers have not declared it first,
+    # but JUCE includes jpeglib.h inside its own namespace after them and needs it there.
     if ! grep -q "corvane: boolean" "$prefix/include/jconfig.h"; then
         cat >> "$prefix/include/jconfig.h" <<'JCONFIG'
 
-/* corvane: boolean declared unconditionally, as libjpeg declares it on Windows */
-#ifndef HAVE_BOOLEAN
+/* corvane: boolean declared unconditionally (the same type as the Windows headers') */
 typedef unsigned char boolean;
-#define HAVE_BOOLEAN
-#endif
 JCONFIG
     fi
 }
