@@ -11,6 +11,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${CORVANE_WINDOWS_BUILD_DIR:-$root/build-windows}"
+# The Linux build whose renderer the Windows render is compared with.
+linux_build_dir="${CORVANE_BUILD_DIR:-$root/build}"
 
 "$root/scripts/install-deps.sh" windows
 "$root/scripts/build-windows-deps.sh" "$build_dir/deps"
@@ -22,6 +24,7 @@ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCORVANE_WINDOWS_PREFIX="$build_dir/deps/prefix" \
     -DJUCE_DIR="$juce_dir" \
+    -DCORVANE_LINUX_RENDER="$linux_build_dir/tests/CorvaneRender" \
     -DCORVANE_BUILD_BENCH=OFF
 
 jobs=()
