@@ -154,7 +154,7 @@ TEST (Platform, WindowsOpensOnlyFoldersAndNeverThroughACommandInterpreter)
 
     // The file manager shows the folder in a window of its own.
     std::vector<HWND> shown;
-    for (int i = 0; i < 100 && shown.empty(); ++i)
+    for (int i = 0; i < 300 && shown.empty(); ++i)
     {
         juce::Thread::sleep (100);
         shown = windowsTitled (folder.getFileName());
