@@ -7,6 +7,7 @@
   #define NOMINMAX
  #endif
  #include <windows.h>
+ #include <shellapi.h>
 #elif JUCE_LINUX || JUCE_BSD
  #include <sys/wait.h>
 #endif
@@ -18,12 +19,13 @@
 #endif
 
 #include <algorithm>
+#include <array>
 
 namespace
 {
-#if ! JUCE_WINDOWS
-    // Open Sans, built into the program, stands in for "Segoe UI": it is the closest humanist
-    // design with nearly the same vertical metrics. Loaded once, released at shutdown.
+    // Open Sans, built into the program, stands in for "Segoe UI" where the system lacks it:
+    // it is the closest humanist design with nearly the same vertical metrics. Loaded once,
+    // released at shutdown.
     class EmbeddedTypefaces : private juce::DeletedAtShutdown
     {
     public:
@@ -33,6 +35,16 @@ namespace
               bold (juce::Typeface::createSystemTypefaceFor (CorvaneFonts::OpenSansBold_ttf,
                                                              (size_t) CorvaneFonts::OpenSansBold_ttfSize))
         {
+           #if JUCE_WINDOWS
+            // GDI picks a face by family name and weight, and faces loaded from memory carry
+            // no style of their own, so the bold one would draw at the regular weight. The
+            // memory faces stay registered while they live; the faces used are asked for by
+            // name and style.
+            memoryFaces = { regular, bold };
+            const auto family = regular->getName();
+            regular = juce::Typeface::createSystemTypefaceFor (juce::Font (family, 12.0f, juce::Font::plain));
+            bold = juce::Typeface::createSystemTypefaceFor (juce::Font (family, 12.0f, juce::Font::bold));
+           #endif
         }
 
         ~EmbeddedTypefaces() override
@@ -41,11 +53,22 @@ namespace
         }
 
         juce::Typeface::Ptr regular, bold;
+       #if JUCE_WINDOWS
+        std::array<juce::Typeface::Ptr, 2> memoryFaces;
+       #endif
 
         JUCE_DECLARE_SINGLETON (EmbeddedTypefaces, false)
     };
 
     JUCE_IMPLEMENT_SINGLETON (EmbeddedTypefaces)
+
+#if JUCE_WINDOWS
+    // "Segoe UI" ships with Windows, but not with every system that runs Windows programs.
+    bool systemHasUiTypeface()
+    {
+        static const bool installed = juce::Font::findAllTypefaceNames().contains ("Segoe UI", true);
+        return installed;
+    }
 #endif
 }
 
@@ -157,6 +180,20 @@ void Platform::openFolderInFileManager (const juce::File& folder)
 
     if (child > 0)
         while (waitpid (child, nullptr, 0) < 0 && errno == EINTR) {}
+#elif JUCE_WINDOWS
+    // Only an existing folder is handed to the shell's default handler (the file manager): a
+    // path naming a program or document would otherwise be run or opened. The path is passed
+    // as the file to open, never through a command interpreter, and a failure shows no message.
+    if (! folder.isDirectory())
+        return;
+
+    SHELLEXECUTEINFOW info {};
+    info.cbSize = sizeof (info);
+    info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = path.toWideCharPointer();
+    info.nShow = SW_SHOWNORMAL;
+    ShellExecuteExW (&info);
 #else
     folder.startAsProcess();
 #endif
@@ -165,10 +202,10 @@ void Platform::openFolderInFileManager (const juce::File& folder)
 juce::Typeface::Ptr Platform::uiTypeface (bool bold)
 {
 #if JUCE_WINDOWS
-    juce::ignoreUnused (bold);
-    return nullptr;
-#else
+    if (systemHasUiTypeface())
+        return nullptr;
+#endif
+
     auto* faces = EmbeddedTypefaces::getInstance();
     return bold ? faces->bold : faces->regular;
-#endif
 }

@@ -9,7 +9,12 @@
 #include <limits>
 #include <vector>
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
  #include <sys/stat.h>
 #endif
 
@@ -225,7 +230,22 @@ bool isLoadableSamplePath (const juce::String& path)
     if (! drivePath && ! uncPath)
         return false;
 
-    return juce::File (path).existsAsFile();
+    // A regular file on a disk, not a folder, pipe or device (a file name such as "CON" or
+    // "NUL" names a device in every folder). Opened without read or write access, so no
+    // device is ever read.
+    const auto handle = CreateFileW (path.toWideCharPointer(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool regular = GetFileType (handle) == FILE_TYPE_DISK
+                      && GetFileInformationByHandle (handle, &info) != 0
+                      && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    CloseHandle (handle);
+    return regular;
    #else
     if (! path.startsWithChar ('/'))
         return false;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building Corvane and running its tests needs.
-# Safe to run again: packages already present are left alone.
+# With the argument "windows", also what the Windows cross build and its tests under Wine
+# need (scripts/build-windows.sh). Safe to run again: packages already present are left alone.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,16 @@ packages=(
     xvfb xauth
     lame
 )
+
+if [ "${1:-}" = windows ]; then
+    packages+=(
+        g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools
+        libz-mingw-w64-dev binutils-mingw-w64-x86-64
+        dpkg-dev make
+        wine wine64
+        x11-utils x11-apps netpbm
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

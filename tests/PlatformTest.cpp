@@ -4,6 +4,17 @@
 
 #include <cstdlib>
 
+#if JUCE_WINDOWS
+ #include "editor/ValueTexts.h"
+
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+
+ #include <vector>
+#endif
+
 TEST (Platform, DesktopSizeIsPositiveWhenThereIsADisplay)
 {
     // Headless runs have no display and must get nothing rather than a made-up size.
@@ -100,5 +111,130 @@ TEST (Platform, MissingOpenerIsIgnored)
     Platform::openFolderInFileManager (juce::File());
     setenv ("PATH", oldPath.toRawUTF8(), 1);
     SUCCEED();
+}
+#endif
+
+#if JUCE_WINDOWS
+namespace
+{
+// The visible top-level windows whose titles contain the given text.
+std::vector<HWND> windowsTitled (const juce::String& text)
+{
+    struct Search
+    {
+        juce::String text;
+        std::vector<HWND> found;
+    } search { text, {} };
+
+    EnumWindows ([] (HWND window, LPARAM data) -> BOOL
+                 {
+                     auto& s = *reinterpret_cast<Search*> (data);
+                     wchar_t title[512] {};
+                     if (IsWindowVisible (window) && GetWindowTextW (window, title, 512) > 0
+                         && juce::String (title).contains (s.text))
+                         s.found.push_back (window);
+                     return TRUE;
+                 },
+                 reinterpret_cast<LPARAM> (&search));
+    return search.found;
+}
+} // namespace
+
+TEST (Platform, WindowsDesktopSizeIsThePhysicalScreen)
+{
+    const auto size = Platform::desktopPixelSize();
+    ASSERT_TRUE (size.has_value());
+
+    // The framework's main display, in logical pixels times its scale, is the same screen.
+    auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    EXPECT_EQ (juce::roundToInt (display->totalArea.getWidth() * display->scale), size->getWidth());
+    EXPECT_EQ (juce::roundToInt (display->totalArea.getHeight() * display->scale), size->getHeight());
+
+    // The test run names the screen it created.
+    if (const auto* expected = std::getenv ("CORVANE_EXPECTED_DESKTOP"))
+        EXPECT_EQ (juce::String (size->getWidth()) + "x" + juce::String (size->getHeight()), juce::String (expected));
+}
+
+TEST (Platform, WindowsDocumentsFolderIsTheUsersFolderOnADrive)
+{
+    const auto folder = Platform::documentsFolder().getFullPathName();
+    ASSERT_GE (folder.length(), 4);
+    EXPECT_TRUE (juce::CharacterFunctions::isLetter (folder[0]) && folder[1] == ':' && folder[2] == '\\') << folder;
+    EXPECT_TRUE (Platform::documentsFolder().isDirectory()) << folder;
+    EXPECT_NE (Platform::documentsFolder(), juce::File::getSpecialLocation (juce::File::tempDirectory));
+}
+
+TEST (Platform, WindowsOpensOnlyFoldersAndNeverThroughACommandInterpreter)
+{
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvane-open", "");
+    ASSERT_TRUE (root.createDirectory());
+    const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
+    root.setAsCurrentWorkingDirectory();
+
+    // A script handed over as a "folder" must not run.
+    const auto script = root.getChildFile ("open me.cmd");
+    ASSERT_TRUE (script.replaceWithText ("mkdir ran\r\n"));
+    Platform::openFolderInFileManager (script);
+    Platform::openFolderInFileManager (root.getChildFile ("missing folder"));
+
+    // A folder whose name a command interpreter would read as two commands.
+    const auto folder = root.getChildFile ("Presets & mkdir pwned");
+    ASSERT_TRUE (folder.createDirectory());
+    Platform::openFolderInFileManager (folder);
+
+    // The file manager shows the folder in a window of its own.
+    std::vector<HWND> shown;
+    for (int i = 0; i < 300 && shown.empty(); ++i)
+    {
+        juce::Thread::sleep (100);
+        shown = windowsTitled (folder.getFileName());
+    }
+    EXPECT_FALSE (shown.empty()) << "no file manager window for " << folder.getFullPathName();
+    for (auto* window : shown)
+        PostMessageW (window, WM_CLOSE, 0, 0);
+
+    juce::Thread::sleep (500);
+    EXPECT_FALSE (root.getChildFile ("ran").exists());
+    EXPECT_FALSE (root.getChildFile ("pwned").exists());
+    EXPECT_FALSE (folder.getChildFile ("pwned").exists());
+
+    previousDirectory.setAsCurrentWorkingDirectory();
+    root.deleteRecursively();
+}
+
+TEST (Platform, WindowsUiTypefaceIsSegoeUiOrTheEmbeddedFace)
+{
+    const bool installed = juce::Font::findAllTypefaceNames().contains ("Segoe UI", true);
+    const auto regular = Platform::uiTypeface (false);
+    const auto bold = Platform::uiTypeface (true);
+
+    if (installed)
+    {
+        EXPECT_EQ (regular, nullptr);
+        EXPECT_EQ (bold, nullptr);
+        return;
+    }
+
+    ASSERT_NE (regular, nullptr);
+    ASSERT_NE (bold, nullptr);
+    EXPECT_EQ (regular->getName(), "Open Sans");
+    EXPECT_TRUE (uiFont (20.0f, juce::Font::bold).isBold());
+    EXPECT_GT (uiFont (20.0f, juce::Font::bold).getStringWidthFloat ("Corvane"),
+               uiFont (20.0f, juce::Font::plain).getStringWidthFloat ("Corvane"));
+
+    // The embedded face draws through the system's font renderer.
+    juce::Image image (juce::Image::ARGB, 200, 40, true);
+    {
+        juce::Graphics g (image);
+        g.setColour (juce::Colours::white);
+        g.setFont (uiFont (24.0f, juce::Font::plain));
+        g.drawText ("Corvane", image.getBounds(), juce::Justification::centred);
+    }
+    int inked = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            inked += image.getPixelAt (x, y).getAlpha() > 128 ? 1 : 0;
+    EXPECT_GT (inked, 150);
 }
 #endif

@@ -20,6 +20,12 @@ namespace
 {
 juce::File bundle()
 {
+   #if JUCE_WINDOWS
+    // Under Wine the build machine's files are seen through the drive mapped to its root.
+    const juce::String path (CORVANE_VST3_BUNDLE_PATH);
+    if (path.startsWithChar ('/'))
+        return juce::File ("Z:" + path.replaceCharacter ('/', '\\'));
+   #endif
     return juce::File (CORVANE_VST3_BUNDLE_PATH);
 }
 
@@ -119,7 +125,8 @@ class HostTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (bundle().isDirectory()) << bundle().getFullPathName();
+        // On Windows the host is given the module inside the bundle, elsewhere the bundle.
+        ASSERT_TRUE (bundle().exists()) << bundle().getFullPathName();
         format.findAllTypesForFile (types, bundle().getFullPathName());
         ASSERT_EQ (types.size(), 1);
     }
