@@ -479,6 +479,17 @@ TEST (EditorGui, OpenMenuClosesWithTheEditor)
     if (! hasDisplay())
         GTEST_SKIP() << "needs a display";
 
+    // Windows that earlier tests in the same program left behind are not this test's concern.
+    auto& desktop = juce::Desktop::getInstance();
+    const auto visibleWindows = [&]
+    {
+        int n = 0;
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            n += desktop.getComponent (i)->isVisible() ? 1 : 0;
+        return n;
+    };
+    const int before = visibleWindows();
+
     CorvaneAudioProcessor processor;
     auto editor = std::make_unique<CorvaneEditor> (processor);
     editor->addToDesktop (0);
@@ -490,21 +501,13 @@ TEST (EditorGui, OpenMenuClosesWithTheEditor)
     menu.setLookAndFeel (&editor->lookAndFeel);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&editor->loadButton));
 
-    auto& desktop = juce::Desktop::getInstance();
-    const auto visibleWindows = [&]
-    {
-        int n = 0;
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            n += desktop.getComponent (i)->isVisible() ? 1 : 0;
-        return n;
-    };
-
-    ASSERT_EQ (visibleWindows(), 2);
+    // The editor and the menu (where the system draws menus with shadow windows, those too).
+    ASSERT_GE (visibleWindows(), before + 2);
 
     editor.reset();
 
     // Nothing is left on screen that would still draw with the editor's look and feel.
-    EXPECT_EQ (visibleWindows(), 0);
+    EXPECT_EQ (visibleWindows(), before);
 
     // Once the closed menu's window is gone, no menu is active.
     for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}

@@ -153,7 +153,9 @@ TEST (Platform, WindowsDesktopSizeIsThePhysicalScreen)
 
     // The test run names the screen it created.
     if (const auto* expected = std::getenv ("CORVANE_EXPECTED_DESKTOP"))
+    {
         EXPECT_EQ (juce::String (size->getWidth()) + "x" + juce::String (size->getHeight()), juce::String (expected));
+    }
 }
 
 TEST (Platform, WindowsDocumentsFolderIsTheUsersFolderOnADrive)

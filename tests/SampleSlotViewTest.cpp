@@ -685,7 +685,9 @@ TEST (SampleSlotViewGui, ClickInTheBoxOpensTheChooserAndCancelReportsNothingToLo
 
     auto* modal = waitForModal();
     ASSERT_NE (modal, nullptr);
+   #if ! JUCE_WINDOWS   // there the chooser is the system's dialog, titled by the system
     EXPECT_EQ (modal->getName(), "Load samples");
+   #endif
 
     modal->exitModalState (0);   // the user cancels
     deliverPendingMessages();
