@@ -84,5 +84,16 @@ public:
     int octaveSubstitutions = 0;
 
 private:
+    // The energy prefix of the analysis before, and the samples written since it was made:
+    // the older part of the new frame is the older frame moved along, so its prefix is the
+    // old one plus the energy of the new samples.
+    std::vector<double> previousPrefix;
+    int samplesSincePrefix = 0;
+    // Chosen in prepare: the analysis kernels with 256-bit vectors, where the processor has
+    // them. Both kernels do the same operations on every value and give the same results.
+    bool wideVectors = false;
+
+    void updateEnergyPrefix() noexcept;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDetector)
 };
