@@ -22,17 +22,18 @@
 
 namespace
 {
-// out[k] = offset + in[k].
-void addOffset (double* out, const double* in, int count, double offset) noexcept
+// p[shift + k] = offset + p[k] for k = count … 1, from the top down so that every value is
+// read before it is overwritten.
+void moveAlong (double* p, int shift, int count, double offset) noexcept
 {
-    int k = 0;
+    int k = count;
 #if CORVANE_PITCH_SSE2
     const auto o = _mm_set1_pd (offset);
-    for (; k + 2 <= count; k += 2)
-        _mm_storeu_pd (out + k, _mm_add_pd (o, _mm_loadu_pd (in + k)));
+    for (; k >= 2; k -= 2)
+        _mm_storeu_pd (p + shift + k - 1, _mm_add_pd (o, _mm_loadu_pd (p + k - 1)));
 #endif
-    for (; k < count; ++k)
-        out[k] = offset + in[k];
+    for (; k >= 1; --k)
+        p[shift + k] = offset + p[k];
 }
 
 // What the CMNDF of one analysis is made from.
@@ -152,14 +153,14 @@ void crossSpectrum (float* a, const float* b, int count) noexcept
 }
 
 #if CORVANE_PITCH_WIDE
-CORVANE_WIDE_KERNEL void addOffsetWide (double* out, const double* in, int count, double offset) noexcept
+CORVANE_WIDE_KERNEL void moveAlongWide (double* p, int shift, int count, double offset) noexcept
 {
-    int k = 0;
+    int k = count;
     const auto o = _mm256_set1_pd (offset);
-    for (; k + 4 <= count; k += 4)
-        _mm256_storeu_pd (out + k, _mm256_add_pd (o, _mm256_loadu_pd (in + k)));
-    for (; k < count; ++k)
-        out[k] = offset + in[k];
+    for (; k >= 4; k -= 4)
+        _mm256_storeu_pd (p + shift + k - 3, _mm256_add_pd (o, _mm256_loadu_pd (p + k - 3)));
+    for (; k >= 1; --k)
+        p[shift + k] = offset + p[k];
 }
 
 CORVANE_WIDE_KERNEL double cmndfGroupsWide (const CmndfInputs& in, int first, int groups, double running) noexcept
@@ -247,7 +248,6 @@ void PitchDetector::prepare (double newSampleRate, int /*maximumBlockSize*/)
     fftB.assign ((size_t) (2 * fftSize), 0.0f);
     cmndf.assign ((size_t) integrationSize, 1.0f);
     energyPrefix.assign ((size_t) windowSize + 1, 0.0);
-    previousPrefix.assign ((size_t) windowSize + 1, 0.0);
 
 #if CORVANE_PITCH_WIDE
     wideVectors = __builtin_cpu_supports ("avx2") != 0;
@@ -277,7 +277,6 @@ void PitchDetector::reset() noexcept
 
     // The prefix of an all-zero frame, whatever came before.
     std::fill (energyPrefix.begin(), energyPrefix.end(), 0.0);
-    std::fill (previousPrefix.begin(), previousPrefix.end(), 0.0);
     samplesSincePrefix = 0;
 
     highPass.clear();
@@ -425,43 +424,54 @@ void PitchDetector::updateEnergyPrefix() noexcept
     const int fresh = std::min (samplesSincePrefix, n);
     samplesSincePrefix = 0;
 
-    std::swap (energyPrefix, previousPrefix);
     const auto* const f = frame.data();
     auto* const p = energyPrefix.data();
-    const auto* const old = previousPrefix.data();
 
     // The samples written since the last prefix lead the frame: summed directly, four at a
-    // time with one dependent addition per four, as in the CMNDF.
-    p[0] = 0.0;
-    double sum = 0.0;
-    int k = 0;
-    for (; k + 4 <= fresh; k += 4)
+    // time with one dependent addition per four, as in the CMNDF. Run once for the total and
+    // once more, the same operations, to store the prefix where the old one has moved away.
+    auto sumFresh = [f, p, fresh] (bool store)
     {
-        const auto x0 = (double) f[k], x1 = (double) f[k + 1], x2 = (double) f[k + 2], x3 = (double) f[k + 3];
-        const auto q0 = x0 * x0, q1 = x1 * x1, q2 = x2 * x2, q3 = x3 * x3;
-        const auto a = q1 + q0;
-        const auto b = q3 + q2;
-        p[k + 1] = sum + q0;
-        p[k + 2] = sum + a;
-        p[k + 3] = sum + (q2 + a);
-        sum = sum + (b + a);
-        p[k + 4] = sum;
-    }
-    for (; k < fresh; ++k)
-    {
-        const auto x = (double) f[k];
-        sum += x * x;
-        p[k + 1] = sum;
-    }
+        double sum = 0.0;
+        int k = 0;
+        for (; k + 4 <= fresh; k += 4)
+        {
+            const auto x0 = (double) f[k], x1 = (double) f[k + 1], x2 = (double) f[k + 2], x3 = (double) f[k + 3];
+            const auto q0 = x0 * x0, q1 = x1 * x1, q2 = x2 * x2, q3 = x3 * x3;
+            const auto a = q1 + q0;
+            const auto b = q3 + q2;
+            if (store)
+            {
+                p[k + 1] = sum + q0;
+                p[k + 2] = sum + a;
+                p[k + 3] = sum + (q2 + a);
+            }
+            sum = sum + (b + a);
+            if (store)
+                p[k + 4] = sum;
+        }
+        for (; k < fresh; ++k)
+        {
+            const auto x = (double) f[k];
+            sum += x * x;
+            if (store)
+                p[k + 1] = sum;
+        }
+        return sum;
+    };
 
     // The rest of the frame is the previous one moved along by fresh samples: frame[j] was
-    // frame[j − fresh], so its prefix is the previous prefix plus the sum above.
+    // frame[j − fresh], so its prefix is the previous prefix, moved along, plus the total.
+    const auto total = sumFresh (false);
 #if CORVANE_PITCH_WIDE
     if (wideVectors)
-        addOffsetWide (p + fresh + 1, old + 1, n - fresh, sum);
+        moveAlongWide (p, fresh, n - fresh, total);
     else
 #endif
-        addOffset (p + fresh + 1, old + 1, n - fresh, sum);
+        moveAlong (p, fresh, n - fresh, total);
+
+    p[0] = 0.0;
+    sumFresh (true);
 }
 
 float PitchDetector::runYin() noexcept

@@ -84,10 +84,9 @@ public:
     int octaveSubstitutions = 0;
 
 private:
-    // The energy prefix of the analysis before, and the samples written since it was made:
-    // the older part of the new frame is the older frame moved along, so its prefix is the
-    // old one plus the energy of the new samples.
-    std::vector<double> previousPrefix;
+    // Samples written since energyPrefix was last made: the older part of the new frame is
+    // the previous frame moved along by that many, so its prefix is the previous one moved
+    // along plus the energy of the new samples.
     int samplesSincePrefix = 0;
     // Chosen in prepare: the analysis kernels with 256-bit vectors, where the processor has
     // them. Both kernels do the same operations on every value and give the same results.
