@@ -11,6 +11,215 @@
     #define CORVANE_PITCH_SSE2 0
 #endif
 
+// Kernels with 256-bit vectors, built alongside the baseline ones and chosen at run time.
+#if CORVANE_PITCH_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    #include <immintrin.h>
+    #define CORVANE_PITCH_WIDE 1
+    #define CORVANE_WIDE_KERNEL __attribute__ ((target ("avx2")))
+#else
+    #define CORVANE_PITCH_WIDE 0
+#endif
+
+namespace
+{
+// p[shift + k] = offset + p[k] for k = count … 1, from the top down so that every value is
+// read before it is overwritten.
+void moveAlong (double* p, int shift, int count, double offset) noexcept
+{
+    int k = count;
+#if CORVANE_PITCH_SSE2
+    const auto o = _mm_set1_pd (offset);
+    for (; k >= 2; k -= 2)
+        _mm_storeu_pd (p + shift + k - 1, _mm_add_pd (o, _mm_loadu_pd (p + k - 1)));
+#endif
+    for (; k >= 1; --k)
+        p[shift + k] = offset + p[k];
+}
+
+// What the CMNDF of one analysis is made from.
+struct CmndfInputs
+{
+    const double* prefix;
+    const float* correlation; // as the inverse transform leaves it
+    float* out;
+    int w;
+    double energy;
+    double twiceScale;
+};
+
+// The difference function at one lag.
+inline double difference (const CmndfInputs& in, int tau) noexcept
+{
+    return std::max (0.0, in.prefix[tau + in.w] - in.prefix[tau] + in.energy - in.twiceScale * (double) in.correlation[tau]);
+}
+
+// The CMNDF of lags first … first + 4 × groups − 1, four at a time, from the running sum of
+// the lags before; returns the running sum after them. In each group of differences
+// d0 … d3, with a = d0 + d1 and b = d2 + d3, the running sums are
+// (run + d0, run + a, run + (d2 + a), run + (b + a)) and the last one carries on: one
+// dependent addition per four lags. Every kernel below does exactly these operations.
+double cmndfGroups (const CmndfInputs& in, int first, int groups, double running) noexcept
+{
+    auto* const out = in.out;
+#if CORVANE_PITCH_SSE2
+    const auto zero = _mm_setzero_pd();
+    const auto one = _mm_set1_pd (1.0);
+    const auto energy = _mm_set1_pd (in.energy);
+    const auto twiceScale = _mm_set1_pd (in.twiceScale);
+    const auto two = _mm_set1_pd (2.0);
+    auto sum = _mm_set1_pd (running);
+    auto lags = _mm_set_pd ((double) first + 1.0, (double) first);
+
+    auto differences = [&] (int tau)
+    {
+        const auto c = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (in.correlation + tau))));
+        const auto window = _mm_sub_pd (_mm_loadu_pd (in.prefix + tau + in.w), _mm_loadu_pd (in.prefix + tau));
+        return _mm_max_pd (_mm_sub_pd (_mm_add_pd (window, energy), _mm_mul_pd (twiceScale, c)), zero);
+    };
+    auto normalise = [&] (__m128d d, __m128d r, __m128d lag)
+    {
+        const auto quotient = _mm_div_pd (_mm_mul_pd (lag, d), r);
+        const auto positive = _mm_cmpgt_pd (r, zero);
+        return _mm_cvtpd_ps (_mm_or_pd (_mm_and_pd (positive, quotient), _mm_andnot_pd (positive, one)));
+    };
+
+    for (int g = 0; g < groups; ++g)
+    {
+        const int tau = first + 4 * g;
+        const auto d01 = differences (tau);
+        const auto d23 = differences (tau + 2);
+        const auto s01 = _mm_add_pd (d01, _mm_unpacklo_pd (zero, d01)); // (d0, a)
+        const auto s23 = _mm_add_pd (d23, _mm_unpacklo_pd (zero, d23)); // (d2, b)
+        const auto l23 = _mm_add_pd (s23, _mm_unpackhi_pd (s01, s01));  // (d2 + a, b + a)
+        const auto r01 = _mm_add_pd (sum, s01);
+        const auto r23 = _mm_add_pd (sum, l23);
+        sum = _mm_add_pd (sum, _mm_unpackhi_pd (l23, l23));
+
+        const auto v01 = normalise (d01, r01, lags);
+        lags = _mm_add_pd (lags, two);
+        const auto v23 = normalise (d23, r23, lags);
+        lags = _mm_add_pd (lags, two);
+        _mm_storeu_ps (out + tau, _mm_movelh_ps (v01, v23));
+    }
+    return _mm_cvtsd_f64 (sum);
+#else
+    for (int g = 0; g < groups; ++g)
+    {
+        const int tau = first + 4 * g;
+        double d[4], r[4];
+        for (int i = 0; i < 4; ++i)
+            d[i] = difference (in, tau + i);
+        const auto a = d[1] + d[0];
+        const auto b = d[3] + d[2];
+        r[0] = running + d[0];
+        r[1] = running + a;
+        r[2] = running + (d[2] + a);
+        r[3] = running + (b + a);
+        running = r[3];
+        for (int i = 0; i < 4; ++i)
+            out[tau + i] = r[i] > 0.0 ? (float) ((double) (tau + i) * d[i] / r[i]) : 1.0f;
+    }
+    return running;
+#endif
+}
+
+// conj(a) × b for bins 0 … count − 1 of two interleaved spectra, into a.
+void crossSpectrum (float* a, const float* b, int count) noexcept
+{
+    int k = 0;
+#if CORVANE_PITCH_SSE2
+    // Four bins at a time, their real and imaginary parts gathered into separate vectors.
+    for (; k + 4 <= count; k += 4)
+    {
+        const auto a0 = _mm_loadu_ps (a + 2 * k), a1 = _mm_loadu_ps (a + 2 * k + 4);
+        const auto b0 = _mm_loadu_ps (b + 2 * k), b1 = _mm_loadu_ps (b + 2 * k + 4);
+        const auto aRe = _mm_shuffle_ps (a0, a1, _MM_SHUFFLE (2, 0, 2, 0));
+        const auto aIm = _mm_shuffle_ps (a0, a1, _MM_SHUFFLE (3, 1, 3, 1));
+        const auto bRe = _mm_shuffle_ps (b0, b1, _MM_SHUFFLE (2, 0, 2, 0));
+        const auto bIm = _mm_shuffle_ps (b0, b1, _MM_SHUFFLE (3, 1, 3, 1));
+        const auto re = _mm_add_ps (_mm_mul_ps (aRe, bRe), _mm_mul_ps (aIm, bIm));
+        const auto im = _mm_sub_ps (_mm_mul_ps (aRe, bIm), _mm_mul_ps (aIm, bRe));
+        _mm_storeu_ps (a + 2 * k, _mm_unpacklo_ps (re, im));
+        _mm_storeu_ps (a + 2 * k + 4, _mm_unpackhi_ps (re, im));
+    }
+#endif
+    for (; k < count; ++k)
+    {
+        const auto aRe = a[2 * k], aIm = a[2 * k + 1];
+        const auto bRe = b[2 * k], bIm = b[2 * k + 1];
+        a[2 * k] = aRe * bRe + aIm * bIm;
+        a[2 * k + 1] = aRe * bIm - aIm * bRe;
+    }
+}
+
+#if CORVANE_PITCH_WIDE
+CORVANE_WIDE_KERNEL void moveAlongWide (double* p, int shift, int count, double offset) noexcept
+{
+    int k = count;
+    const auto o = _mm256_set1_pd (offset);
+    for (; k >= 4; k -= 4)
+        _mm256_storeu_pd (p + shift + k - 3, _mm256_add_pd (o, _mm256_loadu_pd (p + k - 3)));
+    for (; k >= 1; --k)
+        p[shift + k] = offset + p[k];
+}
+
+CORVANE_WIDE_KERNEL double cmndfGroupsWide (const CmndfInputs& in, int first, int groups, double running) noexcept
+{
+    auto* const out = in.out;
+    const auto zero = _mm256_setzero_pd();
+    const auto one = _mm256_set1_pd (1.0);
+    const auto energy = _mm256_set1_pd (in.energy);
+    const auto twiceScale = _mm256_set1_pd (in.twiceScale);
+    const auto four = _mm256_set1_pd (4.0);
+    auto sum = _mm256_set1_pd (running);
+    auto lags = _mm256_set_pd ((double) first + 3.0, (double) first + 2.0, (double) first + 1.0, (double) first);
+
+    for (int g = 0; g < groups; ++g)
+    {
+        const int tau = first + 4 * g;
+        const auto c = _mm256_cvtps_pd (_mm_loadu_ps (in.correlation + tau));
+        const auto window = _mm256_sub_pd (_mm256_loadu_pd (in.prefix + tau + in.w), _mm256_loadu_pd (in.prefix + tau));
+        const auto d = _mm256_max_pd (_mm256_sub_pd (_mm256_add_pd (window, energy), _mm256_mul_pd (twiceScale, c)), zero);
+
+        // (d0, a | d2, b), then (d0, a, d2 + a, b + a): adding zero leaves a value as it is.
+        const auto s = _mm256_add_pd (d, _mm256_unpacklo_pd (zero, d));
+        const auto carried = _mm256_permute_pd (_mm256_permute2f128_pd (s, s, 0x08), 0xf); // (0, 0, a, a)
+        const auto local = _mm256_add_pd (s, carried);
+        const auto r = _mm256_add_pd (sum, local);
+        sum = _mm256_add_pd (sum, _mm256_permute4x64_pd (local, 0xff));
+
+        const auto quotient = _mm256_div_pd (_mm256_mul_pd (lags, d), r);
+        const auto positive = _mm256_cmp_pd (r, zero, _CMP_GT_OQ);
+        _mm_storeu_ps (out + tau, _mm256_cvtpd_ps (_mm256_blendv_pd (one, quotient, positive)));
+        lags = _mm256_add_pd (lags, four);
+    }
+    return _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum));
+}
+
+CORVANE_WIDE_KERNEL void crossSpectrumWide (float* a, const float* b, int count) noexcept
+{
+    // Interleaved: (aRe·bRe, aRe·bIm) + (aIm·bIm, −aIm·bRe), the same products and sums.
+    const auto oddSigns = _mm256_castsi256_ps (_mm256_set_epi32 ((int) 0x80000000, 0, (int) 0x80000000, 0, (int) 0x80000000, 0, (int) 0x80000000, 0));
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const auto av = _mm256_loadu_ps (a + 2 * k);
+        const auto bv = _mm256_loadu_ps (b + 2 * k);
+        const auto t1 = _mm256_mul_ps (_mm256_moveldup_ps (av), bv);
+        const auto t2 = _mm256_mul_ps (_mm256_movehdup_ps (av), _mm256_permute_ps (bv, 0xb1));
+        _mm256_storeu_ps (a + 2 * k, _mm256_add_ps (t1, _mm256_xor_ps (t2, oddSigns)));
+    }
+    for (; k < count; ++k)
+    {
+        const auto aRe = a[2 * k], aIm = a[2 * k + 1];
+        const auto bRe = b[2 * k], bIm = b[2 * k + 1];
+        a[2 * k] = aRe * bRe + aIm * bIm;
+        a[2 * k + 1] = aRe * bIm - aIm * bRe;
+    }
+}
+#endif
+} // namespace
+
 PitchDetector::PitchDetector() = default;
 PitchDetector::~PitchDetector() = default;
 
@@ -40,6 +249,10 @@ void PitchDetector::prepare (double newSampleRate, int /*maximumBlockSize*/)
     cmndf.assign ((size_t) integrationSize, 1.0f);
     energyPrefix.assign ((size_t) windowSize + 1, 0.0);
 
+#if CORVANE_PITCH_WIDE
+    wideVectors = __builtin_cpu_supports ("avx2") != 0;
+#endif
+
     auto setCoefficients = [] (BiquadStage& stage, const juce::dsp::IIR::Coefficients<float>& design)
     {
         // Normalised second order: b0, b1, b2, a1, a2.
@@ -61,6 +274,10 @@ void PitchDetector::reset() noexcept
     std::fill (ring.begin(), ring.end(), 0.0f);
     writePos = 0;
     sinceAnalysis = 0;
+
+    // The prefix of an all-zero frame, whatever came before.
+    std::fill (energyPrefix.begin(), energyPrefix.end(), 0.0);
+    samplesSincePrefix = 0;
 
     highPass.clear();
     lowPass.clear();
@@ -102,8 +319,9 @@ float PitchDetector::process (const float* samples, int numSamples) noexcept
         writePos = pos;
     }
 
-    // Counted in the wider type so that huge blocks cannot overflow the counter.
+    // Counted in the wider type so that huge blocks cannot overflow the counters.
     sinceAnalysis = (int) std::min ((long long) sinceAnalysis + numSamples, (long long) hopSize);
+    samplesSincePrefix = (int) std::min ((long long) samplesSincePrefix + numSamples, (long long) n);
     if (sinceAnalysis < hopSize)
         return lastFrequency;
 
@@ -115,71 +333,10 @@ float PitchDetector::process (const float* samples, int numSamples) noexcept
     std::reverse_copy (ring.begin(), ring.begin() + writePos, frame.begin());
     std::reverse_copy (ring.begin() + writePos, ring.end(), frame.begin() + writePos);
 
-    // The running energy of the frame, for the gate and the difference function. The four
-    // quarters are summed side by side and then offset by the quarters before them, so that
-    // the additions do not wait on one another.
+    // The running energy of the frame, for the gate and the difference function.
+    updateEnergyPrefix();
+
     const int w = integrationSize;
-    {
-        const auto* const f = frame.data();
-        auto* const p = energyPrefix.data();
-        const int quarter = n / 4;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        p[0] = 0.0;
-
-        // Two samples per step in each quarter: the chain adds both squares at once, and the
-        // sum between them is taken off it.
-#if CORVANE_PITCH_SSE2
-        {
-            const auto zero = _mm_setzero_pd();
-            __m128d sums[4] = { zero, zero, zero, zero };
-            for (int k = 0; k < quarter; k += 2)
-            {
-                for (int q = 0; q < 4; ++q)
-                {
-                    const int at = k + q * quarter;
-                    const auto x = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (f + at))));
-                    const auto squares = _mm_mul_pd (x, x);
-                    // (sum + a², sum + (b² + a²))
-                    const auto next = _mm_add_pd (sums[q], _mm_add_pd (squares, _mm_unpacklo_pd (zero, squares)));
-                    _mm_storeu_pd (p + at + 1, next);
-                    sums[q] = _mm_unpackhi_pd (next, next);
-                }
-            }
-            s0 = _mm_cvtsd_f64 (sums[0]);
-            s1 = _mm_cvtsd_f64 (sums[1]);
-            s2 = _mm_cvtsd_f64 (sums[2]);
-            s3 = _mm_cvtsd_f64 (sums[3]);
-        }
-#else
-        auto step = [f, p] (int k, double& sum)
-        {
-            const auto a = (double) f[k], b = (double) f[k + 1];
-            const auto qa = a * a, qb = b * b;
-            p[k + 1] = sum + qa;
-            sum += qb + qa;
-            p[k + 2] = sum;
-        };
-
-        for (int k = 0; k < quarter; k += 2)
-        {
-            step (k, s0);
-            step (k + quarter, s1);
-            step (k + 2 * quarter, s2);
-            step (k + 3 * quarter, s3);
-        }
-#endif
-        juce::ignoreUnused (s3);
-
-        const double offsets[3] = { s0, s0 + s1, (s0 + s1) + s2 };
-        for (int q = 1; q < 4; ++q)
-        {
-            auto* const part = p + q * quarter + 1;
-            const auto offset = offsets[q - 1];
-            for (int k = 0; k < quarter; ++k)
-                part[k] += offset;
-        }
-    }
-
     const auto rms = std::sqrt (energyPrefix[(size_t) w] / (double) w);
 
     if ((double) gateLevel > rms)
@@ -261,6 +418,62 @@ float PitchDetector::process (const float* samples, int numSamples) noexcept
     return lastFrequency;
 }
 
+void PitchDetector::updateEnergyPrefix() noexcept
+{
+    const int n = windowSize;
+    const int fresh = std::min (samplesSincePrefix, n);
+    samplesSincePrefix = 0;
+
+    const auto* const f = frame.data();
+    auto* const p = energyPrefix.data();
+
+    // The samples written since the last prefix lead the frame: summed directly, four at a
+    // time with one dependent addition per four, as in the CMNDF. Run once for the total and
+    // once more, the same operations, to store the prefix where the old one has moved away.
+    auto sumFresh = [f, p, fresh] (bool store)
+    {
+        double sum = 0.0;
+        int k = 0;
+        for (; k + 4 <= fresh; k += 4)
+        {
+            const auto x0 = (double) f[k], x1 = (double) f[k + 1], x2 = (double) f[k + 2], x3 = (double) f[k + 3];
+            const auto q0 = x0 * x0, q1 = x1 * x1, q2 = x2 * x2, q3 = x3 * x3;
+            const auto a = q1 + q0;
+            const auto b = q3 + q2;
+            if (store)
+            {
+                p[k + 1] = sum + q0;
+                p[k + 2] = sum + a;
+                p[k + 3] = sum + (q2 + a);
+            }
+            sum = sum + (b + a);
+            if (store)
+                p[k + 4] = sum;
+        }
+        for (; k < fresh; ++k)
+        {
+            const auto x = (double) f[k];
+            sum += x * x;
+            if (store)
+                p[k + 1] = sum;
+        }
+        return sum;
+    };
+
+    // The rest of the frame is the previous one moved along by fresh samples: frame[j] was
+    // frame[j − fresh], so its prefix is the previous prefix, moved along, plus the total.
+    const auto total = sumFresh (false);
+#if CORVANE_PITCH_WIDE
+    if (wideVectors)
+        moveAlongWide (p, fresh, n - fresh, total);
+    else
+#endif
+        moveAlong (p, fresh, n - fresh, total);
+
+    p[0] = 0.0;
+    sumFresh (true);
+}
+
 float PitchDetector::runYin() noexcept
 {
     const int w = integrationSize;
@@ -275,35 +488,12 @@ float PitchDetector::runYin() noexcept
 
     // conj(A) * B: the cross-correlation of the newest W samples with the whole frame. The
     // inverse reads only the non-negative bins.
-    {
-        auto* const a = fftA.data();
-        const auto* const b = fftB.data();
-        const int bins = size / 2 + 1;
-        int k = 0;
-#if CORVANE_PITCH_SSE2
-        // Four bins at a time, their real and imaginary parts gathered into separate vectors.
-        for (; k + 4 <= bins; k += 4)
-        {
-            const auto a0 = _mm_load_ps (a + 2 * k), a1 = _mm_load_ps (a + 2 * k + 4);
-            const auto b0 = _mm_load_ps (b + 2 * k), b1 = _mm_load_ps (b + 2 * k + 4);
-            const auto aRe = _mm_shuffle_ps (a0, a1, _MM_SHUFFLE (2, 0, 2, 0));
-            const auto aIm = _mm_shuffle_ps (a0, a1, _MM_SHUFFLE (3, 1, 3, 1));
-            const auto bRe = _mm_shuffle_ps (b0, b1, _MM_SHUFFLE (2, 0, 2, 0));
-            const auto bIm = _mm_shuffle_ps (b0, b1, _MM_SHUFFLE (3, 1, 3, 1));
-            const auto re = _mm_add_ps (_mm_mul_ps (aRe, bRe), _mm_mul_ps (aIm, bIm));
-            const auto im = _mm_sub_ps (_mm_mul_ps (aRe, bIm), _mm_mul_ps (aIm, bRe));
-            _mm_store_ps (a + 2 * k, _mm_unpacklo_ps (re, im));
-            _mm_store_ps (a + 2 * k + 4, _mm_unpackhi_ps (re, im));
-        }
+#if CORVANE_PITCH_WIDE
+    if (wideVectors)
+        crossSpectrumWide (fftA.data(), fftB.data(), size / 2 + 1);
+    else
 #endif
-        for (; k < bins; ++k)
-        {
-            const auto aRe = a[2 * k], aIm = a[2 * k + 1];
-            const auto bRe = b[2 * k], bIm = b[2 * k + 1];
-            a[2 * k] = aRe * bRe + aIm * bIm;
-            a[2 * k + 1] = aRe * bIm - aIm * bRe;
-        }
-    }
+        crossSpectrum (fftA.data(), fftB.data(), size / 2 + 1);
 
     // size times the correlation.
     fft->inverse (fftA.data(), fftB.data());
@@ -320,66 +510,23 @@ float PitchDetector::runYin() noexcept
     const auto s = e / (double) correlation[0];
 
     cmndf[0] = 1.0f;
-    double running = 0.0;
     const int lastLag = std::min (w - 1, maxLag + 1);
-
     {
-        // Lags in pairs. The pair's second running sum adds both differences at once, so the
-        // chain of additions is half as long, and the two divisions share one instruction.
-        const auto* const p = energyPrefix.data();
-        auto* const out = cmndf.data();
-        auto difference = [&] (int tau)
-        {
-            return std::max (0.0, p[tau + w] - p[tau] + e - 2.0 * s * (double) correlation[tau]);
-        };
-
-        int tau = 1;
-#if CORVANE_PITCH_SSE2
-        {
-            // The same operations, two lags to an instruction.
-            const auto zero = _mm_setzero_pd();
-            const auto energy = _mm_set1_pd (e);
-            const auto twiceScale = _mm_set1_pd (2.0 * s);
-            auto sum = _mm_set1_pd (running);
-            auto lags = _mm_set_pd (2.0, 1.0);
-            const auto two = _mm_set1_pd (2.0);
-
-            for (; tau + 1 <= lastLag; tau += 2)
-            {
-                const auto c = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (correlation + tau))));
-                const auto window = _mm_sub_pd (_mm_loadu_pd (p + tau + w), _mm_loadu_pd (p + tau));
-                const auto d = _mm_max_pd (_mm_sub_pd (_mm_add_pd (window, energy), _mm_mul_pd (twiceScale, c)), zero);
-
-                // (running + d0, running + (d0 + d1))
-                const auto r = _mm_add_pd (sum, _mm_add_pd (d, _mm_unpacklo_pd (zero, d)));
-                sum = _mm_unpackhi_pd (r, r);
-
-                const auto quotient = _mm_div_pd (_mm_mul_pd (lags, d), r);
-                const auto positive = _mm_cmpgt_pd (r, zero);
-                const auto value = _mm_or_pd (_mm_and_pd (positive, quotient), _mm_andnot_pd (positive, _mm_set1_pd (1.0)));
-                _mm_storel_pi (reinterpret_cast<__m64*> (out + tau), _mm_cvtpd_ps (value));
-                lags = _mm_add_pd (lags, two);
-            }
-            running = _mm_cvtsd_f64 (sum);
-        }
-#else
-        for (; tau + 1 <= lastLag; tau += 2)
-        {
-            const auto d0 = difference (tau);
-            const auto d1 = difference (tau + 1);
-            const auto r0 = running + d0;
-            const auto r1 = running + (d1 + d0);
-            running = r1;
-            out[tau] = r0 > 0.0 ? (float) ((double) tau * d0 / r0) : 1.0f;
-            out[tau + 1] = r1 > 0.0 ? (float) ((double) (tau + 1) * d1 / r1) : 1.0f;
-        }
+        const CmndfInputs inputs { energyPrefix.data(), correlation, cmndf.data(), w, e, 2.0 * s };
+        const int groups = lastLag / 4;
+        double running = 0.0;
+#if CORVANE_PITCH_WIDE
+        if (wideVectors)
+            running = cmndfGroupsWide (inputs, 1, groups, running);
+        else
 #endif
+            running = cmndfGroups (inputs, 1, groups, running);
 
-        if (tau <= lastLag)
+        for (int tau = 1 + 4 * groups; tau <= lastLag; ++tau)
         {
-            const auto d = difference (tau);
+            const auto d = difference (inputs, tau);
             running += d;
-            out[tau] = running > 0.0 ? (float) ((double) tau * d / running) : 1.0f;
+            cmndf[(size_t) tau] = running > 0.0 ? (float) ((double) tau * d / running) : 1.0f;
         }
     }
 

@@ -84,5 +84,15 @@ public:
     int octaveSubstitutions = 0;
 
 private:
+    // Samples written since energyPrefix was last made: the older part of the new frame is
+    // the previous frame moved along by that many, so its prefix is the previous one moved
+    // along plus the energy of the new samples.
+    int samplesSincePrefix = 0;
+    // Chosen in prepare: the analysis kernels with 256-bit vectors, where the processor has
+    // them. Both kernels do the same operations on every value and give the same results.
+    bool wideVectors = false;
+
+    void updateEnergyPrefix() noexcept;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDetector)
 };
