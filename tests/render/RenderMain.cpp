@@ -11,6 +11,7 @@
 // enters the comparison through the signal itself.
 
 #include "processor/CorvaneAudioProcessor.h"
+#include "SampleFileHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -38,16 +39,8 @@ juce::File fileFromArgument (const juce::String& argument)
 bool writeFile (juce::AudioFormat& format, const juce::File& file, int channels, int bits,
                 const juce::AudioBuffer<float>& audio, int quality = 0)
 {
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (! stream->openedOk())
-        return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, (unsigned int) channels,
-                                                                            bits, {}, quality));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    return writeAudioFile (format, file, sampleRate, channels, bits, audio.getNumSamples(),
+                           [&audio] (int ch, int i) { return audio.getSample (ch, i); }, quality);
 }
 
 // A sung-like voice: a glide from A3 towards C4 with vibrato, a falling harmonic series, a
