@@ -52,6 +52,33 @@ static void BM_PitchDetectorBlock (benchmark::State& state)
 }
 BENCHMARK (BM_PitchDetectorBlock)->Arg (48000)->Arg (96000);
 
+// The same at 48 kHz on loud white noise: no dip below the threshold, so every analysis
+// normalises every lag and then searches them all for the smallest value (its slowest path).
+static void BM_PitchDetectorBlockNoise (benchmark::State& state)
+{
+    const int blockSize = 256;
+    std::vector<float> signal (48000);
+    unsigned seed = 1;
+    for (auto& x : signal)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        x = (float) ((seed >> 8) / 16777216.0 - 0.5) * 0.5f;
+    }
+    const auto numBlocks = (int) signal.size() / blockSize;
+
+    PitchDetector detector;
+    detector.prepare (48000.0, blockSize);
+
+    int block = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (detector.process (signal.data() + block * blockSize, blockSize));
+        if (++block == numBlocks)
+            block = 0;
+    }
+}
+BENCHMARK (BM_PitchDetectorBlockNoise);
+
 // The floor under one analysis: its three 4096-point transforms (two forward, one inverse)
 // with the detector's plans, on aligned buffers and with nothing around them. At 48 kHz the
 // detector block above should cost little more than this.

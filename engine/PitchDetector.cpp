@@ -41,11 +41,29 @@ struct CmndfInputs
 {
     const double* prefix;
     const float* correlation; // as the inverse transform leaves it
-    float* out;
+    double* differences;      // out: d for each lag
+    double* running;          // out: d summed over lags 1 … that lag
+    float* cmndf;             // out: the normalised values
     int w;
     double energy;
     double twiceScale;
+    int firstSearched; // the lowest lag the dip search looks at
 };
+
+// Where a normalising pass stopped: the running sum after its last lag, and how many groups of
+// four it did.
+struct CmndfProgress
+{
+    double running;
+    int groups;
+};
+
+// Which of the four values of the group starting at lag tau the dip search looks at, as bits.
+inline int searchedLanes (int tau, int firstSearched) noexcept
+{
+    const int skipped = std::clamp (firstSearched - tau, 0, 4);
+    return (0xf << skipped) & 0xf;
+}
 
 // The difference function at one lag.
 inline double difference (const CmndfInputs& in, int tau) noexcept
@@ -53,27 +71,128 @@ inline double difference (const CmndfInputs& in, int tau) noexcept
     return std::max (0.0, in.prefix[tau + in.w] - in.prefix[tau] + in.energy - in.twiceScale * (double) in.correlation[tau]);
 }
 
-// The CMNDF of lags first … first + 4 × groups − 1, four at a time, from the running sum of
-// the lags before; returns the running sum after them. In each group of differences
-// d0 … d3, with a = d0 + d1 and b = d2 + d3, the running sums are
+// The differences and running sums of lags first … first + 4 × groups − 1, four at a time,
+// from the running sum of the lags before; returns the running sum after them. In each group
+// of differences d0 … d3, with a = d0 + d1 and b = d2 + d3, the running sums are
 // (run + d0, run + a, run + (d2 + a), run + (b + a)) and the last one carries on: one
 // dependent addition per four lags. Every kernel below does exactly these operations.
-double cmndfGroups (const CmndfInputs& in, int first, int groups, double running) noexcept
+double differenceGroups (const CmndfInputs& in, int first, int groups, double running) noexcept
 {
-    auto* const out = in.out;
+#if CORVANE_PITCH_SSE2
+    const auto zero = _mm_setzero_pd();
+    const auto energy = _mm_set1_pd (in.energy);
+    const auto twiceScale = _mm_set1_pd (in.twiceScale);
+    const auto* const prefix = in.prefix;
+    const auto* const correlation = in.correlation;
+    auto* const dOut = in.differences;
+    auto* const rOut = in.running;
+    const int w = in.w;
+    auto sum = _mm_set1_pd (running);
+
+    auto differences = [&] (int tau)
+    {
+        const auto c = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (correlation + tau))));
+        const auto window = _mm_sub_pd (_mm_loadu_pd (prefix + tau + w), _mm_loadu_pd (prefix + tau));
+        return _mm_max_pd (_mm_sub_pd (_mm_add_pd (window, energy), _mm_mul_pd (twiceScale, c)), zero);
+    };
+
+    for (int g = 0; g < groups; ++g)
+    {
+        const int tau = first + 4 * g;
+        const auto d01 = differences (tau);
+        const auto d23 = differences (tau + 2);
+        const auto s01 = _mm_add_pd (d01, _mm_unpacklo_pd (zero, d01)); // (d0, a)
+        const auto s23 = _mm_add_pd (d23, _mm_unpacklo_pd (zero, d23)); // (d2, b)
+        const auto l23 = _mm_add_pd (s23, _mm_unpackhi_pd (s01, s01));  // (d2 + a, b + a)
+        _mm_storeu_pd (rOut + tau, _mm_add_pd (sum, s01));
+        _mm_storeu_pd (rOut + tau + 2, _mm_add_pd (sum, l23));
+        sum = _mm_add_pd (sum, _mm_unpackhi_pd (l23, l23));
+        _mm_storeu_pd (dOut + tau, d01);
+        _mm_storeu_pd (dOut + tau + 2, d23);
+    }
+    return _mm_cvtsd_f64 (sum);
+#else
+    for (int g = 0; g < groups; ++g)
+    {
+        const int tau = first + 4 * g;
+        double d[4];
+        for (int i = 0; i < 4; ++i)
+            d[i] = in.differences[tau + i] = difference (in, tau + i);
+        const auto a = d[1] + d[0];
+        const auto b = d[3] + d[2];
+        in.running[tau] = running + d[0];
+        in.running[tau + 1] = running + a;
+        in.running[tau + 2] = running + (d[2] + a);
+        running = running + (b + a);
+        in.running[tau + 3] = running;
+    }
+    return running;
+#endif
+}
+
+// One normalised value: lag × d / running, 1 where nothing has been summed yet.
+inline float normalised (const double* differences, const double* running, int index, int tau) noexcept
+{
+    return running[index] > 0.0 ? (float) ((double) tau * differences[index] / running[index]) : 1.0f;
+}
+
+// The normalised values of lags first … first + 4 × groups − 1 into out, the same operations
+// as normalised.
+void normaliseGroups (const double* differences, const double* running, float* out, int first, int groups) noexcept
+{
+#if CORVANE_PITCH_SSE2
+    const auto zero = _mm_setzero_pd();
+    const auto one = _mm_set1_pd (1.0);
+    const auto two = _mm_set1_pd (2.0);
+    auto lags = _mm_set_pd ((double) first + 1.0, (double) first);
+
+    auto pair = [&] (int tau, __m128d lag)
+    {
+        const auto r = _mm_loadu_pd (running + tau);
+        const auto quotient = _mm_div_pd (_mm_mul_pd (lag, _mm_loadu_pd (differences + tau)), r);
+        const auto positive = _mm_cmpgt_pd (r, zero);
+        return _mm_cvtpd_ps (_mm_or_pd (_mm_and_pd (positive, quotient), _mm_andnot_pd (positive, one)));
+    };
+
+    for (int g = 0; g < groups; ++g)
+    {
+        const int tau = first + 4 * g;
+        const auto v01 = pair (tau, lags);
+        lags = _mm_add_pd (lags, two);
+        const auto v23 = pair (tau + 2, lags);
+        lags = _mm_add_pd (lags, two);
+        _mm_storeu_ps (out + tau, _mm_movelh_ps (v01, v23));
+    }
+#else
+    for (int tau = first; tau < first + 4 * groups; ++tau)
+        out[tau] = normalised (differences, running, tau, tau);
+#endif
+}
+
+// The CMNDF of lags first … first + 4 × groups − 1, four at a time, with the differences and
+// running sums made as in differenceGroups and the normalised values as in normalised. Stops
+// after the first group holding a searched value below dipThreshold: past the dip the lag
+// choice reads only a few more values, which are normalised when asked for.
+CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double running, float dipThreshold) noexcept
+{
+    auto* const out = in.cmndf;
 #if CORVANE_PITCH_SSE2
     const auto zero = _mm_setzero_pd();
     const auto one = _mm_set1_pd (1.0);
     const auto energy = _mm_set1_pd (in.energy);
     const auto twiceScale = _mm_set1_pd (in.twiceScale);
     const auto two = _mm_set1_pd (2.0);
+    const auto threshold = _mm_set1_ps (dipThreshold);
+    const auto* const prefix = in.prefix;
+    const auto* const correlation = in.correlation;
+    const int w = in.w;
     auto sum = _mm_set1_pd (running);
     auto lags = _mm_set_pd ((double) first + 1.0, (double) first);
 
     auto differences = [&] (int tau)
     {
-        const auto c = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (in.correlation + tau))));
-        const auto window = _mm_sub_pd (_mm_loadu_pd (in.prefix + tau + in.w), _mm_loadu_pd (in.prefix + tau));
+        const auto c = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (correlation + tau))));
+        const auto window = _mm_sub_pd (_mm_loadu_pd (prefix + tau + w), _mm_loadu_pd (prefix + tau));
         return _mm_max_pd (_mm_sub_pd (_mm_add_pd (window, energy), _mm_mul_pd (twiceScale, c)), zero);
     };
     auto normalise = [&] (__m128d d, __m128d r, __m128d lag)
@@ -99,9 +218,13 @@ double cmndfGroups (const CmndfInputs& in, int first, int groups, double running
         lags = _mm_add_pd (lags, two);
         const auto v23 = normalise (d23, r23, lags);
         lags = _mm_add_pd (lags, two);
-        _mm_storeu_ps (out + tau, _mm_movelh_ps (v01, v23));
+        const auto v = _mm_movelh_ps (v01, v23);
+        _mm_storeu_ps (out + tau, v);
+
+        if ((_mm_movemask_ps (_mm_cmplt_ps (v, threshold)) & searchedLanes (tau, in.firstSearched)) != 0)
+            return { _mm_cvtsd_f64 (sum), g + 1 };
     }
-    return _mm_cvtsd_f64 (sum);
+    return { _mm_cvtsd_f64 (sum), groups };
 #else
     for (int g = 0; g < groups; ++g)
     {
@@ -116,10 +239,18 @@ double cmndfGroups (const CmndfInputs& in, int first, int groups, double running
         r[2] = running + (d[2] + a);
         r[3] = running + (b + a);
         running = r[3];
+
+        int below = 0;
         for (int i = 0; i < 4; ++i)
-            out[tau + i] = r[i] > 0.0 ? (float) ((double) (tau + i) * d[i] / r[i]) : 1.0f;
+        {
+            out[tau + i] = normalised (d, r, i, tau + i);
+            if (out[tau + i] < dipThreshold)
+                below |= 1 << i;
+        }
+        if ((below & searchedLanes (tau, in.firstSearched)) != 0)
+            return { running, g + 1 };
     }
-    return running;
+    return { running, groups };
 #endif
 }
 
@@ -163,22 +294,74 @@ CORVANE_WIDE_KERNEL void moveAlongWide (double* p, int shift, int count, double 
         p[shift + k] = offset + p[k];
 }
 
-CORVANE_WIDE_KERNEL double cmndfGroupsWide (const CmndfInputs& in, int first, int groups, double running) noexcept
+CORVANE_WIDE_KERNEL double differenceGroupsWide (const CmndfInputs& in, int first, int groups, double running) noexcept
 {
-    auto* const out = in.out;
+    const auto zero = _mm256_setzero_pd();
+    const auto energy = _mm256_set1_pd (in.energy);
+    const auto twiceScale = _mm256_set1_pd (in.twiceScale);
+    const auto* const prefix = in.prefix;
+    const auto* const correlation = in.correlation;
+    auto* const dOut = in.differences;
+    auto* const rOut = in.running;
+    const int w = in.w;
+    auto sum = _mm256_set1_pd (running);
+
+    for (int g = 0; g < groups; ++g)
+    {
+        const int tau = first + 4 * g;
+        const auto c = _mm256_cvtps_pd (_mm_loadu_ps (correlation + tau));
+        const auto window = _mm256_sub_pd (_mm256_loadu_pd (prefix + tau + w), _mm256_loadu_pd (prefix + tau));
+        const auto d = _mm256_max_pd (_mm256_sub_pd (_mm256_add_pd (window, energy), _mm256_mul_pd (twiceScale, c)), zero);
+
+        // (d0, a | d2, b), then (d0, a, d2 + a, b + a): adding zero leaves a value as it is.
+        const auto s = _mm256_add_pd (d, _mm256_unpacklo_pd (zero, d));
+        const auto carried = _mm256_permute_pd (_mm256_permute2f128_pd (s, s, 0x08), 0xf); // (0, 0, a, a)
+        const auto local = _mm256_add_pd (s, carried);
+        _mm256_storeu_pd (rOut + tau, _mm256_add_pd (sum, local));
+        sum = _mm256_add_pd (sum, _mm256_permute4x64_pd (local, 0xff));
+        _mm256_storeu_pd (dOut + tau, d);
+    }
+    return _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum));
+}
+
+CORVANE_WIDE_KERNEL void normaliseGroupsWide (const double* differences, const double* running, float* out, int first, int groups) noexcept
+{
+    const auto zero = _mm256_setzero_pd();
+    const auto one = _mm256_set1_pd (1.0);
+    const auto four = _mm256_set1_pd (4.0);
+    auto lags = _mm256_set_pd ((double) first + 3.0, (double) first + 2.0, (double) first + 1.0, (double) first);
+
+    for (int g = 0; g < groups; ++g)
+    {
+        const int tau = first + 4 * g;
+        const auto r = _mm256_loadu_pd (running + tau);
+        const auto quotient = _mm256_div_pd (_mm256_mul_pd (lags, _mm256_loadu_pd (differences + tau)), r);
+        const auto positive = _mm256_cmp_pd (r, zero, _CMP_GT_OQ);
+        _mm_storeu_ps (out + tau, _mm256_cvtpd_ps (_mm256_blendv_pd (one, quotient, positive)));
+        lags = _mm256_add_pd (lags, four);
+    }
+}
+
+CORVANE_WIDE_KERNEL CmndfProgress cmndfGroupsWide (const CmndfInputs& in, int first, int groups, double running, float dipThreshold) noexcept
+{
+    auto* const out = in.cmndf;
     const auto zero = _mm256_setzero_pd();
     const auto one = _mm256_set1_pd (1.0);
     const auto energy = _mm256_set1_pd (in.energy);
     const auto twiceScale = _mm256_set1_pd (in.twiceScale);
     const auto four = _mm256_set1_pd (4.0);
+    const auto threshold = _mm_set1_ps (dipThreshold);
+    const auto* const prefix = in.prefix;
+    const auto* const correlation = in.correlation;
+    const int w = in.w;
     auto sum = _mm256_set1_pd (running);
     auto lags = _mm256_set_pd ((double) first + 3.0, (double) first + 2.0, (double) first + 1.0, (double) first);
 
     for (int g = 0; g < groups; ++g)
     {
         const int tau = first + 4 * g;
-        const auto c = _mm256_cvtps_pd (_mm_loadu_ps (in.correlation + tau));
-        const auto window = _mm256_sub_pd (_mm256_loadu_pd (in.prefix + tau + in.w), _mm256_loadu_pd (in.prefix + tau));
+        const auto c = _mm256_cvtps_pd (_mm_loadu_ps (correlation + tau));
+        const auto window = _mm256_sub_pd (_mm256_loadu_pd (prefix + tau + w), _mm256_loadu_pd (prefix + tau));
         const auto d = _mm256_max_pd (_mm256_sub_pd (_mm256_add_pd (window, energy), _mm256_mul_pd (twiceScale, c)), zero);
 
         // (d0, a | d2, b), then (d0, a, d2 + a, b + a): adding zero leaves a value as it is.
@@ -190,10 +373,14 @@ CORVANE_WIDE_KERNEL double cmndfGroupsWide (const CmndfInputs& in, int first, in
 
         const auto quotient = _mm256_div_pd (_mm256_mul_pd (lags, d), r);
         const auto positive = _mm256_cmp_pd (r, zero, _CMP_GT_OQ);
-        _mm_storeu_ps (out + tau, _mm256_cvtpd_ps (_mm256_blendv_pd (one, quotient, positive)));
+        const auto v = _mm256_cvtpd_ps (_mm256_blendv_pd (one, quotient, positive));
+        _mm_storeu_ps (out + tau, v);
         lags = _mm256_add_pd (lags, four);
+
+        if ((_mm_movemask_ps (_mm_cmplt_ps (v, threshold)) & searchedLanes (tau, in.firstSearched)) != 0)
+            return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), g + 1 };
     }
-    return _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum));
+    return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), groups };
 }
 
 CORVANE_WIDE_KERNEL void crossSpectrumWide (float* a, const float* b, int count) noexcept
@@ -247,6 +434,9 @@ void PitchDetector::prepare (double newSampleRate, int /*maximumBlockSize*/)
     fftA.assign ((size_t) (2 * fftSize), 0.0f);
     fftB.assign ((size_t) (2 * fftSize), 0.0f);
     cmndf.assign ((size_t) integrationSize, 1.0f);
+    lagDifferences.assign ((size_t) integrationSize, 0.0);
+    runningSums.assign ((size_t) integrationSize, 0.0);
+    cmndfReady = cmndfLastLag = 0;
     energyPrefix.assign ((size_t) windowSize + 1, 0.0);
 
 #if CORVANE_PITCH_WIDE
@@ -379,7 +569,7 @@ float PitchDetector::process (const float* samples, int numSamples) noexcept
             const auto lag = std::nearbyint (sampleRate / (double) candidate);
 
             if (lag >= (double) minLag && lag <= (double) maxLag
-                && cmndf[(size_t) lag] < 0.3f)
+                && cmndfAt ((int) lag) < 0.3f)
             {
                 if (octaveSubstitutions < maxOctaveSubstitutions)
                 {
@@ -509,31 +699,50 @@ float PitchDetector::runYin() noexcept
     // Whatever scaling the transform applies, lag 0 of the correlation must equal e.
     const auto s = e / (double) correlation[0];
 
+    // The CMNDF, normalised as it is summed until the first group holding a searched value
+    // below the dip threshold; past it only the differences and running sums are kept, and
+    // the few values the lag choice still reads are normalised from them when asked for.
     cmndf[0] = 1.0f;
-    const int lastLag = std::min (w - 1, maxLag + 1);
+    cmndfLastLag = std::min (w - 1, maxLag + 1);
     {
-        const CmndfInputs inputs { energyPrefix.data(), correlation, cmndf.data(), w, e, 2.0 * s };
-        const int groups = lastLag / 4;
-        double running = 0.0;
+        const CmndfInputs inputs { energyPrefix.data(), correlation, lagDifferences.data(), runningSums.data(),
+                                   cmndf.data(), w, e, 2.0 * s, minLag };
+        const int groups = cmndfLastLag / 4;
+        CmndfProgress progress {};
 #if CORVANE_PITCH_WIDE
         if (wideVectors)
-            running = cmndfGroupsWide (inputs, 1, groups, running);
+            progress = cmndfGroupsWide (inputs, 1, groups, 0.0, dipThreshold);
         else
 #endif
-            running = cmndfGroups (inputs, 1, groups, running);
+            progress = cmndfGroups (inputs, 1, groups, 0.0, dipThreshold);
 
-        for (int tau = 1 + 4 * groups; tau <= lastLag; ++tau)
+        const int first = 1 + 4 * progress.groups;
+        const int rest = groups - progress.groups;
+        auto running = progress.running;
+        cmndfReady = first - 1;
+#if CORVANE_PITCH_WIDE
+        if (wideVectors)
+            running = differenceGroupsWide (inputs, first, rest, running);
+        else
+#endif
+            running = differenceGroups (inputs, first, rest, running);
+
+        for (int tau = 1 + 4 * groups; tau <= cmndfLastLag; ++tau)
         {
             const auto d = difference (inputs, tau);
             running += d;
-            cmndf[(size_t) tau] = running > 0.0 ? (float) ((double) tau * d / running) : 1.0f;
+            lagDifferences[(size_t) tau] = d;
+            runningSums[(size_t) tau] = running;
         }
     }
 
     int tau = -1;
     for (int k = minLag; k <= maxLag; ++k)
     {
-        if (cmndf[(size_t) k] < 0.15f)
+        if (k > cmndfReady)
+            normaliseThrough (k + normaliseStretch - 1);
+
+        if (cmndf[(size_t) k] < dipThreshold)
         {
             tau = k;
             break;
@@ -542,11 +751,12 @@ float PitchDetector::runYin() noexcept
 
     if (tau >= 0)
     {
-        while (tau + 1 <= maxLag && cmndf[(size_t) tau + 1] < cmndf[(size_t) tau])
+        while (tau + 1 <= maxLag && cmndfAt (tau + 1) < cmndf[(size_t) tau])
             ++tau;
     }
     else
     {
+        // The scan above normalised every lag up to maxLag.
         tau = minLag;
         for (int k = minLag + 1; k <= maxLag; ++k)
             if (cmndf[(size_t) k] < cmndf[(size_t) tau])
@@ -566,7 +776,7 @@ float PitchDetector::runYin() noexcept
     {
         const auto below = cmndf[(size_t) tau - 1];
         const auto here = cmndf[(size_t) tau];
-        const auto above = cmndf[(size_t) tau + 1];
+        const auto above = cmndfAt (tau + 1);
         const auto den = 2.0f * (2.0f * here - above - below);
 
         if (std::abs (den) > 1e-6f)
@@ -574,4 +784,31 @@ float PitchDetector::runYin() noexcept
     }
 
     return (float) (sampleRate / t);
+}
+
+void PitchDetector::normaliseThrough (int lag) noexcept
+{
+    const int last = std::min (lag, cmndfLastLag);
+    if (last <= cmndfReady)
+        return;
+
+    const int first = cmndfReady + 1;
+    const int groups = (last - first + 1) / 4;
+#if CORVANE_PITCH_WIDE
+    if (wideVectors)
+        normaliseGroupsWide (lagDifferences.data(), runningSums.data(), cmndf.data(), first, groups);
+    else
+#endif
+        normaliseGroups (lagDifferences.data(), runningSums.data(), cmndf.data(), first, groups);
+
+    for (int tau = first + 4 * groups; tau <= last; ++tau)
+        cmndf[(size_t) tau] = normalised (lagDifferences.data(), runningSums.data(), tau, tau);
+
+    cmndfReady = last;
+}
+
+float PitchDetector::cmndfAt (int lag) noexcept
+{
+    normaliseThrough (lag);
+    return cmndf[(size_t) lag];
 }

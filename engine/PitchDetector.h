@@ -19,8 +19,9 @@
 // An analysis costs little more than its three transforms: the frame is written newest first
 // straight into the zero-padded input of the whole-frame transform, the transforms run on the
 // detector's aligned buffers without copies, only the non-negative bins are multiplied (the
-// inverse reads no others), and the transform's scaling is left in, since the lag-0
-// normalisation removes it exactly (it is a power of two).
+// inverse reads no others), the transform's scaling is left in, since the lag-0
+// normalisation removes it exactly (it is a power of two), and the CMNDF is divided out only
+// up to where the lag choice stops reading it.
 class PitchDetector
 {
 public:
@@ -92,7 +93,24 @@ private:
     // them. Both kernels do the same operations on every value and give the same results.
     bool wideVectors = false;
 
+    // The CMNDF of the last analysis is normalised (one division per lag) only as far as the
+    // lag choice reads it: cmndf holds lags 1 … cmndfReady, and lagDifferences and runningSums
+    // (double) hold the differences and running sums of the lags after that, up to
+    // cmndfLastLag, from which more values are made on demand. A voiced analysis stops a few
+    // lags past its dip, so the divisions beyond it are never paid for; every value read is the
+    // one a complete pass would have stored.
+    std::vector<double> lagDifferences, runningSums;
+    int cmndfReady = 0;
+    int cmndfLastLag = 0;
+    // Lags normalised at a time while the lag choice scans upwards.
+    static constexpr int normaliseStretch = 64;
+    // The lag choice takes the first dip below this.
+    static constexpr float dipThreshold = 0.15f;
+
     void updateEnergyPrefix() noexcept;
+    void normaliseThrough (int lag) noexcept;
+    // cmndf at a lag of the last analysis (up to cmndfLastLag), normalised first if need be.
+    float cmndfAt (int lag) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDetector)
 };

@@ -196,6 +196,59 @@ TEST (PitchDetector, OneAnalysisPerCompletedHop)
     }
 }
 
+TEST (PitchDetector, AnalysisInputsHoldTheNewestSamplesForAnyBlockPattern)
+{
+    // Whatever the block sizes, each analysis sees the newest N filtered samples newest first
+    // in frame, the newest W of them zero-padded in its first transform's input, and the
+    // running energy of frame.
+    const std::vector<std::vector<int>> patterns {
+        { 256 }, { 1 }, { 7 }, { 100 }, { 255 }, { 257 }, { 1000 }, { 2047 }, { 2048 }, { 5000 },
+        { 3, 500, 1, 2100, 64, 4096, 129, 17 },
+    };
+
+    for (double rate : { 48000.0, 96000.0 })
+    {
+        for (const auto& pattern : patterns)
+        {
+            SCOPED_TRACE (::testing::Message() << rate << " Hz, first block " << pattern.front() << " of " << pattern.size());
+            PitchDetector detector;
+            detector.prepare (rate, 512);
+            const int n = detector.windowSize;
+            const int w = detector.integrationSize;
+            const auto signal = whiteNoise (6 * n + 333, 0.5f, 7);
+
+            int analyses = 0;
+            size_t start = 0;
+            for (size_t b = 0; start < signal.size(); ++b)
+            {
+                const auto count = std::min ((size_t) pattern[b % pattern.size()], signal.size() - start);
+                detector.process (signal.data() + start, (int) count);
+                start += count;
+                if (detector.sinceAnalysis != 0)
+                    continue;
+                ++analyses;
+
+                const auto* const newest = detector.fftB.data() + detector.fftSize;
+                double prefix = 0.0;
+                for (int j = 0; j < n; ++j)
+                {
+                    const auto expected = detector.ring[(size_t) ((detector.writePos - 1 - j + 2 * n) % n)];
+                    ASSERT_EQ (detector.frame[(size_t) j], expected) << "frame " << j << " after " << start;
+                    // The first two are written again by the analysis itself.
+                    if (j >= 2)
+                    {
+                        ASSERT_EQ (newest[j], j < w ? expected : 0.0f) << "transform input " << j << " after " << start;
+                    }
+
+                    prefix += (double) expected * (double) expected;
+                    ASSERT_NEAR (detector.energyPrefix[(size_t) j + 1], prefix, 1e-12 * prefix) << "energy " << j << " after " << start;
+                }
+            }
+            EXPECT_GT (analyses, 0);
+        }
+    }
+}
+
 TEST (PitchDetector, IncompleteHopKeepsPreviousResult)
 {
     PitchDetector detector;
