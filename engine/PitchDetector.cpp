@@ -71,65 +71,6 @@ inline double difference (const CmndfInputs& in, int tau) noexcept
     return std::max (0.0, in.prefix[tau + in.w] - in.prefix[tau] + in.energy - in.twiceScale * (double) in.correlation[tau]);
 }
 
-// The differences and running sums of lags first … first + 4 × groups − 1, four at a time,
-// from the running sum of the lags before; returns the running sum after them. In each group
-// of differences d0 … d3, with a = d0 + d1 and b = d2 + d3, the running sums are
-// (run + d0, run + a, run + (d2 + a), run + (b + a)) and the last one carries on: one
-// dependent addition per four lags. Every kernel below does exactly these operations.
-double differenceGroups (const CmndfInputs& in, int first, int groups, double running) noexcept
-{
-#if CORVANE_PITCH_SSE2
-    const auto zero = _mm_setzero_pd();
-    const auto energy = _mm_set1_pd (in.energy);
-    const auto twiceScale = _mm_set1_pd (in.twiceScale);
-    const auto* const prefix = in.prefix;
-    const auto* const correlation = in.correlation;
-    auto* const dOut = in.differences;
-    auto* const rOut = in.running;
-    const int w = in.w;
-    auto sum = _mm_set1_pd (running);
-
-    auto differences = [&] (int tau)
-    {
-        const auto c = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (correlation + tau))));
-        const auto window = _mm_sub_pd (_mm_loadu_pd (prefix + tau + w), _mm_loadu_pd (prefix + tau));
-        return _mm_max_pd (_mm_sub_pd (_mm_add_pd (window, energy), _mm_mul_pd (twiceScale, c)), zero);
-    };
-
-    for (int g = 0; g < groups; ++g)
-    {
-        const int tau = first + 4 * g;
-        const auto d01 = differences (tau);
-        const auto d23 = differences (tau + 2);
-        const auto s01 = _mm_add_pd (d01, _mm_unpacklo_pd (zero, d01)); // (d0, a)
-        const auto s23 = _mm_add_pd (d23, _mm_unpacklo_pd (zero, d23)); // (d2, b)
-        const auto l23 = _mm_add_pd (s23, _mm_unpackhi_pd (s01, s01));  // (d2 + a, b + a)
-        _mm_storeu_pd (rOut + tau, _mm_add_pd (sum, s01));
-        _mm_storeu_pd (rOut + tau + 2, _mm_add_pd (sum, l23));
-        sum = _mm_add_pd (sum, _mm_unpackhi_pd (l23, l23));
-        _mm_storeu_pd (dOut + tau, d01);
-        _mm_storeu_pd (dOut + tau + 2, d23);
-    }
-    return _mm_cvtsd_f64 (sum);
-#else
-    for (int g = 0; g < groups; ++g)
-    {
-        const int tau = first + 4 * g;
-        double d[4];
-        for (int i = 0; i < 4; ++i)
-            d[i] = in.differences[tau + i] = difference (in, tau + i);
-        const auto a = d[1] + d[0];
-        const auto b = d[3] + d[2];
-        in.running[tau] = running + d[0];
-        in.running[tau + 1] = running + a;
-        in.running[tau + 2] = running + (d[2] + a);
-        running = running + (b + a);
-        in.running[tau + 3] = running;
-    }
-    return running;
-#endif
-}
-
 // One normalised value: lag × d / running, 1 where nothing has been summed yet.
 inline float normalised (const double* differences, const double* running, int index, int tau) noexcept
 {
@@ -169,10 +110,16 @@ void normaliseGroups (const double* differences, const double* running, float* o
 #endif
 }
 
-// The CMNDF of lags first … first + 4 × groups − 1, four at a time, with the differences and
-// running sums made as in differenceGroups and the normalised values as in normalised. Stops
+// The CMNDF of lags first … first + 4 × groups − 1, four at a time, from the running sum of
+// the lags before. In each group of differences d0 … d3, with a = d0 + d1 and b = d2 + d3, the
+// running sums are (run + d0, run + a, run + (d2 + a), run + (b + a)) and the last one carries
+// on: one dependent addition per four lags. Every kernel below does exactly these operations.
+//
+// Normalising, the values go to cmndf (the same operations as normalised), and the pass stops
 // after the first group holding a searched value below dipThreshold: past the dip the lag
-// choice reads only a few more values, which are normalised when asked for.
+// choice reads only a few more values. Not normalising, the differences and running sums are
+// kept instead, for the values asked for later.
+template <bool normalising>
 CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double running, float dipThreshold) noexcept
 {
     auto* const out = in.cmndf;
@@ -214,15 +161,25 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
         const auto r23 = _mm_add_pd (sum, l23);
         sum = _mm_add_pd (sum, _mm_unpackhi_pd (l23, l23));
 
-        const auto v01 = normalise (d01, r01, lags);
-        lags = _mm_add_pd (lags, two);
-        const auto v23 = normalise (d23, r23, lags);
-        lags = _mm_add_pd (lags, two);
-        const auto v = _mm_movelh_ps (v01, v23);
-        _mm_storeu_ps (out + tau, v);
+        if constexpr (normalising)
+        {
+            const auto v01 = normalise (d01, r01, lags);
+            lags = _mm_add_pd (lags, two);
+            const auto v23 = normalise (d23, r23, lags);
+            lags = _mm_add_pd (lags, two);
+            const auto v = _mm_movelh_ps (v01, v23);
+            _mm_storeu_ps (out + tau, v);
 
-        if ((_mm_movemask_ps (_mm_cmplt_ps (v, threshold)) & searchedLanes (tau, in.firstSearched)) != 0)
-            return { _mm_cvtsd_f64 (sum), g + 1 };
+            if ((_mm_movemask_ps (_mm_cmplt_ps (v, threshold)) & searchedLanes (tau, in.firstSearched)) != 0)
+                return { _mm_cvtsd_f64 (sum), g + 1 };
+        }
+        else
+        {
+            _mm_storeu_pd (in.differences + tau, d01);
+            _mm_storeu_pd (in.differences + tau + 2, d23);
+            _mm_storeu_pd (in.running + tau, r01);
+            _mm_storeu_pd (in.running + tau + 2, r23);
+        }
     }
     return { _mm_cvtsd_f64 (sum), groups };
 #else
@@ -240,15 +197,26 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
         r[3] = running + (b + a);
         running = r[3];
 
-        int below = 0;
-        for (int i = 0; i < 4; ++i)
+        if constexpr (normalising)
         {
-            out[tau + i] = normalised (d, r, i, tau + i);
-            if (out[tau + i] < dipThreshold)
-                below |= 1 << i;
+            int below = 0;
+            for (int i = 0; i < 4; ++i)
+            {
+                out[tau + i] = normalised (d, r, i, tau + i);
+                if (out[tau + i] < dipThreshold)
+                    below |= 1 << i;
+            }
+            if ((below & searchedLanes (tau, in.firstSearched)) != 0)
+                return { running, g + 1 };
         }
-        if ((below & searchedLanes (tau, in.firstSearched)) != 0)
-            return { running, g + 1 };
+        else
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                in.differences[tau + i] = d[i];
+                in.running[tau + i] = r[i];
+            }
+        }
     }
     return { running, groups };
 #endif
@@ -294,36 +262,6 @@ CORVANE_WIDE_KERNEL void moveAlongWide (double* p, int shift, int count, double 
         p[shift + k] = offset + p[k];
 }
 
-CORVANE_WIDE_KERNEL double differenceGroupsWide (const CmndfInputs& in, int first, int groups, double running) noexcept
-{
-    const auto zero = _mm256_setzero_pd();
-    const auto energy = _mm256_set1_pd (in.energy);
-    const auto twiceScale = _mm256_set1_pd (in.twiceScale);
-    const auto* const prefix = in.prefix;
-    const auto* const correlation = in.correlation;
-    auto* const dOut = in.differences;
-    auto* const rOut = in.running;
-    const int w = in.w;
-    auto sum = _mm256_set1_pd (running);
-
-    for (int g = 0; g < groups; ++g)
-    {
-        const int tau = first + 4 * g;
-        const auto c = _mm256_cvtps_pd (_mm_loadu_ps (correlation + tau));
-        const auto window = _mm256_sub_pd (_mm256_loadu_pd (prefix + tau + w), _mm256_loadu_pd (prefix + tau));
-        const auto d = _mm256_max_pd (_mm256_sub_pd (_mm256_add_pd (window, energy), _mm256_mul_pd (twiceScale, c)), zero);
-
-        // (d0, a | d2, b), then (d0, a, d2 + a, b + a): adding zero leaves a value as it is.
-        const auto s = _mm256_add_pd (d, _mm256_unpacklo_pd (zero, d));
-        const auto carried = _mm256_permute_pd (_mm256_permute2f128_pd (s, s, 0x08), 0xf); // (0, 0, a, a)
-        const auto local = _mm256_add_pd (s, carried);
-        _mm256_storeu_pd (rOut + tau, _mm256_add_pd (sum, local));
-        sum = _mm256_add_pd (sum, _mm256_permute4x64_pd (local, 0xff));
-        _mm256_storeu_pd (dOut + tau, d);
-    }
-    return _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum));
-}
-
 CORVANE_WIDE_KERNEL void normaliseGroupsWide (const double* differences, const double* running, float* out, int first, int groups) noexcept
 {
     const auto zero = _mm256_setzero_pd();
@@ -342,6 +280,7 @@ CORVANE_WIDE_KERNEL void normaliseGroupsWide (const double* differences, const d
     }
 }
 
+template <bool normalising>
 CORVANE_WIDE_KERNEL CmndfProgress cmndfGroupsWide (const CmndfInputs& in, int first, int groups, double running, float dipThreshold) noexcept
 {
     auto* const out = in.cmndf;
@@ -371,14 +310,22 @@ CORVANE_WIDE_KERNEL CmndfProgress cmndfGroupsWide (const CmndfInputs& in, int fi
         const auto r = _mm256_add_pd (sum, local);
         sum = _mm256_add_pd (sum, _mm256_permute4x64_pd (local, 0xff));
 
-        const auto quotient = _mm256_div_pd (_mm256_mul_pd (lags, d), r);
-        const auto positive = _mm256_cmp_pd (r, zero, _CMP_GT_OQ);
-        const auto v = _mm256_cvtpd_ps (_mm256_blendv_pd (one, quotient, positive));
-        _mm_storeu_ps (out + tau, v);
-        lags = _mm256_add_pd (lags, four);
+        if constexpr (normalising)
+        {
+            const auto quotient = _mm256_div_pd (_mm256_mul_pd (lags, d), r);
+            const auto positive = _mm256_cmp_pd (r, zero, _CMP_GT_OQ);
+            const auto v = _mm256_cvtpd_ps (_mm256_blendv_pd (one, quotient, positive));
+            _mm_storeu_ps (out + tau, v);
+            lags = _mm256_add_pd (lags, four);
 
-        if ((_mm_movemask_ps (_mm_cmplt_ps (v, threshold)) & searchedLanes (tau, in.firstSearched)) != 0)
-            return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), g + 1 };
+            if ((_mm_movemask_ps (_mm_cmplt_ps (v, threshold)) & searchedLanes (tau, in.firstSearched)) != 0)
+                return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), g + 1 };
+        }
+        else
+        {
+            _mm256_storeu_pd (in.differences + tau, d);
+            _mm256_storeu_pd (in.running + tau, r);
+        }
     }
     return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), groups };
 }
@@ -711,21 +658,21 @@ float PitchDetector::runYin() noexcept
         CmndfProgress progress {};
 #if CORVANE_PITCH_WIDE
         if (wideVectors)
-            progress = cmndfGroupsWide (inputs, 1, groups, 0.0, dipThreshold);
+            progress = cmndfGroupsWide<true> (inputs, 1, groups, 0.0, dipThreshold);
         else
 #endif
-            progress = cmndfGroups (inputs, 1, groups, 0.0, dipThreshold);
+            progress = cmndfGroups<true> (inputs, 1, groups, 0.0, dipThreshold);
 
         const int first = 1 + 4 * progress.groups;
         const int rest = groups - progress.groups;
-        auto running = progress.running;
         cmndfReady = first - 1;
 #if CORVANE_PITCH_WIDE
         if (wideVectors)
-            running = differenceGroupsWide (inputs, first, rest, running);
+            progress = cmndfGroupsWide<false> (inputs, first, rest, progress.running, dipThreshold);
         else
 #endif
-            running = differenceGroups (inputs, first, rest, running);
+            progress = cmndfGroups<false> (inputs, first, rest, progress.running, dipThreshold);
+        auto running = progress.running;
 
         for (int tau = 1 + 4 * groups; tau <= cmndfLastLag; ++tau)
         {
