@@ -58,12 +58,9 @@ static void BM_PitchDetectorBlockNoise (benchmark::State& state)
 {
     const int blockSize = 256;
     std::vector<float> signal (48000);
-    unsigned seed = 1;
+    juce::Random random (1);
     for (auto& x : signal)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        x = (float) ((seed >> 8) / 16777216.0 - 0.5) * 0.5f;
-    }
+        x = 0.25f * (2.0f * random.nextFloat() - 1.0f);
     const auto numBlocks = (int) signal.size() / blockSize;
 
     PitchDetector detector;

@@ -77,22 +77,27 @@ inline float normalised (const double* differences, const double* running, int i
     return running[index] > 0.0 ? (float) ((double) tau * differences[index] / running[index]) : 1.0f;
 }
 
+#if CORVANE_PITCH_SSE2
+// normalised for two lags at once.
+inline __m128 normalisePair (__m128d d, __m128d r, __m128d lag) noexcept
+{
+    const auto quotient = _mm_div_pd (_mm_mul_pd (lag, d), r);
+    const auto positive = _mm_cmpgt_pd (r, _mm_setzero_pd());
+    return _mm_cvtpd_ps (_mm_or_pd (_mm_and_pd (positive, quotient), _mm_andnot_pd (positive, _mm_set1_pd (1.0))));
+}
+#endif
+
 // The normalised values of lags first … first + 4 × groups − 1 into out, the same operations
 // as normalised.
 void normaliseGroups (const double* differences, const double* running, float* out, int first, int groups) noexcept
 {
 #if CORVANE_PITCH_SSE2
-    const auto zero = _mm_setzero_pd();
-    const auto one = _mm_set1_pd (1.0);
     const auto two = _mm_set1_pd (2.0);
     auto lags = _mm_set_pd ((double) first + 1.0, (double) first);
 
     auto pair = [&] (int tau, __m128d lag)
     {
-        const auto r = _mm_loadu_pd (running + tau);
-        const auto quotient = _mm_div_pd (_mm_mul_pd (lag, _mm_loadu_pd (differences + tau)), r);
-        const auto positive = _mm_cmpgt_pd (r, zero);
-        return _mm_cvtpd_ps (_mm_or_pd (_mm_and_pd (positive, quotient), _mm_andnot_pd (positive, one)));
+        return normalisePair (_mm_loadu_pd (differences + tau), _mm_loadu_pd (running + tau), lag);
     };
 
     for (int g = 0; g < groups; ++g)
@@ -125,7 +130,6 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
     auto* const out = in.cmndf;
 #if CORVANE_PITCH_SSE2
     const auto zero = _mm_setzero_pd();
-    const auto one = _mm_set1_pd (1.0);
     const auto energy = _mm_set1_pd (in.energy);
     const auto twiceScale = _mm_set1_pd (in.twiceScale);
     const auto two = _mm_set1_pd (2.0);
@@ -142,12 +146,6 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
         const auto window = _mm_sub_pd (_mm_loadu_pd (prefix + tau + w), _mm_loadu_pd (prefix + tau));
         return _mm_max_pd (_mm_sub_pd (_mm_add_pd (window, energy), _mm_mul_pd (twiceScale, c)), zero);
     };
-    auto normalise = [&] (__m128d d, __m128d r, __m128d lag)
-    {
-        const auto quotient = _mm_div_pd (_mm_mul_pd (lag, d), r);
-        const auto positive = _mm_cmpgt_pd (r, zero);
-        return _mm_cvtpd_ps (_mm_or_pd (_mm_and_pd (positive, quotient), _mm_andnot_pd (positive, one)));
-    };
 
     for (int g = 0; g < groups; ++g)
     {
@@ -163,9 +161,9 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
 
         if constexpr (normalising)
         {
-            const auto v01 = normalise (d01, r01, lags);
+            const auto v01 = normalisePair (d01, r01, lags);
             lags = _mm_add_pd (lags, two);
-            const auto v23 = normalise (d23, r23, lags);
+            const auto v23 = normalisePair (d23, r23, lags);
             lags = _mm_add_pd (lags, two);
             const auto v = _mm_movelh_ps (v01, v23);
             _mm_storeu_ps (out + tau, v);
@@ -262,20 +260,23 @@ CORVANE_WIDE_KERNEL void moveAlongWide (double* p, int shift, int count, double 
         p[shift + k] = offset + p[k];
 }
 
+// normalised for four lags at once.
+CORVANE_WIDE_KERNEL inline __m128 normaliseFour (__m256d d, __m256d r, __m256d lags) noexcept
+{
+    const auto quotient = _mm256_div_pd (_mm256_mul_pd (lags, d), r);
+    const auto positive = _mm256_cmp_pd (r, _mm256_setzero_pd(), _CMP_GT_OQ);
+    return _mm256_cvtpd_ps (_mm256_blendv_pd (_mm256_set1_pd (1.0), quotient, positive));
+}
+
 CORVANE_WIDE_KERNEL void normaliseGroupsWide (const double* differences, const double* running, float* out, int first, int groups) noexcept
 {
-    const auto zero = _mm256_setzero_pd();
-    const auto one = _mm256_set1_pd (1.0);
     const auto four = _mm256_set1_pd (4.0);
     auto lags = _mm256_set_pd ((double) first + 3.0, (double) first + 2.0, (double) first + 1.0, (double) first);
 
     for (int g = 0; g < groups; ++g)
     {
         const int tau = first + 4 * g;
-        const auto r = _mm256_loadu_pd (running + tau);
-        const auto quotient = _mm256_div_pd (_mm256_mul_pd (lags, _mm256_loadu_pd (differences + tau)), r);
-        const auto positive = _mm256_cmp_pd (r, zero, _CMP_GT_OQ);
-        _mm_storeu_ps (out + tau, _mm256_cvtpd_ps (_mm256_blendv_pd (one, quotient, positive)));
+        _mm_storeu_ps (out + tau, normaliseFour (_mm256_loadu_pd (differences + tau), _mm256_loadu_pd (running + tau), lags));
         lags = _mm256_add_pd (lags, four);
     }
 }
@@ -285,7 +286,6 @@ CORVANE_WIDE_KERNEL CmndfProgress cmndfGroupsWide (const CmndfInputs& in, int fi
 {
     auto* const out = in.cmndf;
     const auto zero = _mm256_setzero_pd();
-    const auto one = _mm256_set1_pd (1.0);
     const auto energy = _mm256_set1_pd (in.energy);
     const auto twiceScale = _mm256_set1_pd (in.twiceScale);
     const auto four = _mm256_set1_pd (4.0);
@@ -312,9 +312,7 @@ CORVANE_WIDE_KERNEL CmndfProgress cmndfGroupsWide (const CmndfInputs& in, int fi
 
         if constexpr (normalising)
         {
-            const auto quotient = _mm256_div_pd (_mm256_mul_pd (lags, d), r);
-            const auto positive = _mm256_cmp_pd (r, zero, _CMP_GT_OQ);
-            const auto v = _mm256_cvtpd_ps (_mm256_blendv_pd (one, quotient, positive));
+            const auto v = normaliseFour (d, r, lags);
             _mm_storeu_ps (out + tau, v);
             lags = _mm256_add_pd (lags, four);
 
@@ -383,7 +381,7 @@ void PitchDetector::prepare (double newSampleRate, int /*maximumBlockSize*/)
     cmndf.assign ((size_t) integrationSize, 1.0f);
     lagDifferences.assign ((size_t) integrationSize, 0.0);
     runningSums.assign ((size_t) integrationSize, 0.0);
-    cmndfReady = cmndfLastLag = 0;
+    cmndfReady = 0;
     energyPrefix.assign ((size_t) windowSize + 1, 0.0);
 
 #if CORVANE_PITCH_WIDE
@@ -650,7 +648,7 @@ float PitchDetector::runYin() noexcept
     // below the dip threshold; past it only the differences and running sums are kept, and
     // the few values the lag choice still reads are normalised from them when asked for.
     cmndf[0] = 1.0f;
-    cmndfLastLag = std::min (w - 1, maxLag + 1);
+    const int cmndfLastLag = lastCmndfLag();
     {
         const CmndfInputs inputs { energyPrefix.data(), correlation, lagDifferences.data(), runningSums.data(),
                                    cmndf.data(), w, e, 2.0 * s, minLag };
@@ -735,7 +733,7 @@ float PitchDetector::runYin() noexcept
 
 void PitchDetector::normaliseThrough (int lag) noexcept
 {
-    const int last = std::min (lag, cmndfLastLag);
+    const int last = std::min (lag, lastCmndfLag());
     if (last <= cmndfReady)
         return;
 

@@ -5,6 +5,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -96,20 +97,21 @@ private:
     // The CMNDF of the last analysis is normalised (one division per lag) only as far as the
     // lag choice reads it: cmndf holds lags 1 … cmndfReady, and lagDifferences and runningSums
     // (double) hold the differences and running sums of the lags after that, up to
-    // cmndfLastLag, from which more values are made on demand. A voiced analysis stops a few
+    // lastCmndfLag(), from which more values are made on demand. A voiced analysis stops a few
     // lags past its dip, so the divisions beyond it are never paid for; every value read is the
     // one a complete pass would have stored.
     std::vector<double> lagDifferences, runningSums;
     int cmndfReady = 0;
-    int cmndfLastLag = 0;
     // Lags normalised at a time while the lag choice scans upwards.
     static constexpr int normaliseStretch = 64;
     // The lag choice takes the first dip below this.
     static constexpr float dipThreshold = 0.15f;
 
     void updateEnergyPrefix() noexcept;
+    // The last lag an analysis computes: the lag choice reads up to maxLag + 1.
+    int lastCmndfLag() const noexcept { return std::min (integrationSize - 1, maxLag + 1); }
     void normaliseThrough (int lag) noexcept;
-    // cmndf at a lag of the last analysis (up to cmndfLastLag), normalised first if need be.
+    // cmndf at a lag of the last analysis (up to lastCmndfLag()), normalised first if need be.
     float cmndfAt (int lag) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDetector)
