@@ -1,3 +1,4 @@
+#include "ParameterHelpers.h"
 #include "SampleFileHelpers.h"
 #include "SnapshotWriter.h"
 
@@ -21,16 +22,6 @@ namespace juce
 
 namespace
 {
-    float plainValue (CorvaneAudioProcessor& processor, const char* id)
-    {
-        return processor.parameters.getRawParameterValue (id)->load();
-    }
-
-    void setPlainValue (CorvaneAudioProcessor& processor, const char* id, float value)
-    {
-        auto* p = processor.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
 
     // The text a knob's box shows.
     juce::String shownText (LabeledKnob& knob)
@@ -169,11 +160,11 @@ namespace
 TEST (EditorPresets, FactoryChoiceSetsTheParametersAndRefreshesTheControls)
 {
     CorvaneAudioProcessor processor;
-    setPlainValue (processor, "fxDelaySync", 0.0f);
-    setPlainValue (processor, "fxDelayTime", 1000.0f);
-    setPlainValue (processor, "humanize", 0.9f);
-    setPlainValue (processor, "key", 5.0f);
-    setPlainValue (processor, "processingMode", 0.0f);
+    setPlain (processor, "fxDelaySync", 0.0f);
+    setPlain (processor, "fxDelayTime", 1000.0f);
+    setPlain (processor, "humanize", 0.9f);
+    setPlain (processor, "key", 5.0f);
+    setPlain (processor, "processingMode", 0.0f);
 
     auto editor = openEditor (processor, false);
     ASSERT_EQ (shownText (*editor->delayTimeKnob), "1000 ms");
@@ -205,15 +196,15 @@ TEST (EditorPresets, UserFileChoiceLoadsAndKeepsTheEditorsScaleAndSize)
 
     CorvaneAudioProcessor author;
     author.setEditorScale ({ 1.75, 3 });
-    setPlainValue (author, "retuneSpeed", 222.0f);
-    setPlainValue (author, "processingMode", 0.0f);
+    setPlain (author, "retuneSpeed", 222.0f);
+    setPlain (author, "processingMode", 0.0f);
     juce::String error;
     ASSERT_TRUE (author.loadSampleIntoSlot (0, wav, error)) << error;
     ASSERT_EQ (writePresetFile (folder.file ("Lead"), author).result, PresetSaveResult::saved);
 
     CorvaneAudioProcessor processor;
     processor.setEditorScale ({ 0.9, 3 });
-    setPlainValue (processor, "processingMode", 1.0f);
+    setPlain (processor, "processingMode", 1.0f);
     auto editor = openEditor (processor, false);
     const auto size = editor->getBounds();
     const auto scale = processor.getEditorScale().scale;
@@ -250,7 +241,7 @@ TEST (EditorPresetsGui, MenuOpensInTheEditorsLookAndAppliesTheChoice)
 
     ScopedHome home;
     CorvaneAudioProcessor processor;
-    setPlainValue (processor, "humanize", 0.9f);
+    setPlain (processor, "humanize", 0.9f);
     auto editor = openEditor (processor, true);
 
     editor->loadButton.triggerClick();
@@ -287,7 +278,7 @@ TEST (EditorPresetsGui, ChoiceArrivingAfterTheEditorClosedDoesNothing)
 
     ScopedHome home;
     CorvaneAudioProcessor processor;
-    setPlainValue (processor, "humanize", 0.9f);
+    setPlain (processor, "humanize", 0.9f);
     auto editor = openEditor (processor, true);
 
     chooseFirstFactoryPreset (*editor);

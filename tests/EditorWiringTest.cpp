@@ -1,3 +1,4 @@
+#include "ParameterHelpers.h"
 #include "SampleFileHelpers.h"
 
 #include "editor/CorvaneEditor.h"
@@ -20,17 +21,6 @@ namespace
         auto* p = processor.parameters.getParameter (id);
         EXPECT_NE (p, nullptr) << id;
         return *p;
-    }
-
-    void setPlain (CorvaneAudioProcessor& processor, const juce::String& id, float plain)
-    {
-        auto& p = parameter (processor, id);
-        p.setValueNotifyingHost (p.convertTo0to1 (plain));
-    }
-
-    float plainValue (CorvaneAudioProcessor& processor, const juce::String& id)
-    {
-        return processor.parameters.getRawParameterValue (id)->load();
     }
 
     // The text a knob's box shows.

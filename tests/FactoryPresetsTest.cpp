@@ -1,4 +1,5 @@
 #include "ExpectedParameters.h"
+#include "ParameterHelpers.h"
 
 #include "editor/FactoryPresets.h"
 #include "processor/CorvaneAudioProcessor.h"
@@ -49,11 +50,6 @@ namespace
     {
         auto& p = parameterAt (processor, index);
         return p.convertFrom0to1 (p.getValue());
-    }
-
-    float plainValue (CorvaneAudioProcessor& processor, const char* id)
-    {
-        return processor.parameters.getRawParameterValue (id)->load();
     }
 
     // Moves every parameter away from its default: to the far end of its range.

@@ -11,3 +11,9 @@ inline void setPlain (CorvaneAudioProcessor& processor, const juce::String& id, 
     ASSERT_NE (param, nullptr) << id;
     param->setValueNotifyingHost (param->convertTo0to1 (plain));
 }
+
+// A parameter's current value in its own units.
+inline float plainValue (CorvaneAudioProcessor& processor, const juce::String& id)
+{
+    return processor.parameters.getRawParameterValue (id)->load();
+}

@@ -1,3 +1,4 @@
+#include "ParameterHelpers.h"
 #include "SampleFileHelpers.h"
 
 #include "editor/FactoryPresets.h"
@@ -19,17 +20,6 @@ namespace
         juce::MemoryBlock block;
         processor.getStateInformation (block);
         return block;
-    }
-
-    float plainValue (CorvaneAudioProcessor& processor, const char* id)
-    {
-        return processor.parameters.getRawParameterValue (id)->load();
-    }
-
-    void setPlainValue (CorvaneAudioProcessor& processor, const char* id, float value)
-    {
-        auto* p = processor.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
     }
 
     juce::MemoryBlock bytesOf (const juce::File& file)
@@ -148,7 +138,7 @@ TEST (PresetFiles, SavedBytesAreTheStateBlock)
 {
     TempFolder folder;
     CorvaneAudioProcessor processor;
-    setPlainValue (processor, "retuneSpeed", 123.0f);
+    setPlain (processor, "retuneSpeed", 123.0f);
 
     const auto outcome = writePresetFile (folder.file ("Lead"), processor);
     EXPECT_EQ (outcome.result, PresetSaveResult::saved);
@@ -258,8 +248,8 @@ TEST (PresetFiles, LoadingRestoresTheSavedState)
 {
     TempFolder folder;
     CorvaneAudioProcessor author;
-    setPlainValue (author, "retuneSpeed", 123.0f);
-    setPlainValue (author, "key", 7.0f);
+    setPlain (author, "retuneSpeed", 123.0f);
+    setPlain (author, "key", 7.0f);
     ASSERT_EQ (writePresetFile (folder.file ("Lead"), author).result, PresetSaveResult::saved);
 
     // The legacy extension loads the same way.
@@ -282,7 +272,7 @@ TEST (PresetFiles, UnusableFilesChangeNothing)
     ASSERT_EQ (::mkfifo (folder.file ("Pipe.corvane").getFullPathName().toRawUTF8(), 0600), 0);
 
     CorvaneAudioProcessor processor;
-    setPlainValue (processor, "retuneSpeed", 321.0f);
+    setPlain (processor, "retuneSpeed", 321.0f);
     const auto before = stateOf (processor);
 
     for (const auto& file : { folder.file ("Empty.corvane"), folder.file ("Folder.corvane"), folder.file ("Missing.corvane"),
@@ -297,7 +287,7 @@ TEST (PresetFiles, FilesAboveTheCapAreNotRead)
 {
     TempFolder folder;
     CorvaneAudioProcessor author;
-    setPlainValue (author, "retuneSpeed", 77.0f);
+    setPlain (author, "retuneSpeed", 77.0f);
     auto block = stateOf (author);
 
     // The state reader ignores whatever follows the block, so padding alone decides.
@@ -401,7 +391,7 @@ TEST (PresetMenu, ChoicesActOnTheProcessor)
 {
     TempFolder folder;
     CorvaneAudioProcessor author;
-    setPlainValue (author, "retuneSpeed", 222.0f);
+    setPlain (author, "retuneSpeed", 222.0f);
     ASSERT_EQ (writePresetFile (folder.file ("a"), author).result, PresetSaveResult::saved);
     const juce::Array<juce::File> files { folder.file ("a.corvane"), folder.file ("deleted.corvane") };
 

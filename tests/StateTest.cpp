@@ -1,4 +1,5 @@
 #include "ExpectedParameters.h"
+#include "ParameterHelpers.h"
 #include "SampleFileHelpers.h"
 
 #include "processor/CorvaneAudioProcessor.h"
@@ -43,24 +44,6 @@ juce::MemoryBlock blockFromText (const std::string& text, juce::int64 lengthFiel
 }
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
-
-juce::RangedAudioParameter& parameter (CorvaneAudioProcessor& processor, const juce::String& id)
-{
-    auto* p = processor.parameters.getParameter (id);
-    EXPECT_NE (p, nullptr) << id;
-    return *p;
-}
-
-float plainValue (CorvaneAudioProcessor& processor, const juce::String& id)
-{
-    return processor.parameters.getRawParameterValue (id)->load();
-}
-
-void setPlainValue (CorvaneAudioProcessor& processor, const juce::String& id, float value)
-{
-    auto& p = parameter (processor, id);
-    p.setValueNotifyingHost (p.convertTo0to1 (value));
-}
 
 std::array<int, numSampleSlots> versions (const CorvaneAudioProcessor& processor)
 {
@@ -171,12 +154,12 @@ TEST (State, RoundTripRestoresEveryParameterIntoAFreshProcessor)
     setDistinctValues (source);
 
     // One of every kind, on values a careless conversion would lose.
-    setPlainValue (source, "retuneSpeed", 123.0f);   // skewed float
-    setPlainValue (source, "fxFilterCut", 1235.0f);  // logarithmic
-    setPlainValue (source, "scale", 7.0f);           // choice
-    setPlainValue (source, "fxDelaySync", 0.0f);     // bool
-    setPlainValue (source, "octaveShift", -2.0f);    // int
-    setPlainValue (source, "outputGain", -13.7f);    // interval 0.1
+    setPlain (source, "retuneSpeed", 123.0f);   // skewed float
+    setPlain (source, "fxFilterCut", 1235.0f);  // logarithmic
+    setPlain (source, "scale", 7.0f);           // choice
+    setPlain (source, "fxDelaySync", 0.0f);     // bool
+    setPlain (source, "octaveShift", -2.0f);    // int
+    setPlain (source, "outputGain", -13.7f);    // interval 0.1
 
     CorvaneAudioProcessor target;
     restoreState (target, saveState (source));
@@ -264,7 +247,7 @@ TEST (State, MalformedBlocksChangeNothing)
 TEST (State, LengthBeyondTheDataUsesWhatIsThere)
 {
     CorvaneAudioProcessor source;
-    setPlainValue (source, "key", 9.0f);
+    setPlain (source, "key", 9.0f);
     auto block = saveState (source);
     const auto le = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x7fffffff);
     std::memcpy (static_cast<char*> (block.getData()) + 4, &le, 4);
@@ -302,7 +285,7 @@ TEST (State, LegacyRootsAndLetterCase)
     for (const auto& c : cases)
     {
         CorvaneAudioProcessor processor;
-        setPlainValue (processor, "key", 11.0f);
+        setPlain (processor, "key", 11.0f);
 
         restoreState (processor, blockFromText (declaration + c.xml));
 
@@ -418,7 +401,7 @@ TEST (State, ValuesThatAreNotFiniteTakeTheDefault)
     for (const char* text : { "nan", "NaN", "inf", "-inf", "1e999" })
     {
         CorvaneAudioProcessor processor;
-        setPlainValue (processor, "retuneSpeed", 200.0f);
+        setPlain (processor, "retuneSpeed", 200.0f);
         restoreState (processor, blockFromText ("<Parameters><PARAM id=\"retuneSpeed\" value=\"" + std::string (text)
                                                 + "\"/><PARAM id=\"key\" value=\"3\"/></Parameters>"));
         EXPECT_EQ (plainValue (processor, "retuneSpeed"), 25.0f) << text;
