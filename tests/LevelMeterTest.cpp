@@ -262,24 +262,13 @@ TEST (LevelMeter, HoldLineColourAndCutOff)
 // from a -2 dB peak under its hold line, the output steady at -6 dB under a +2 dB hold.
 TEST (LevelMeter, Snapshot)
 {
-    struct Holder : juce::Component
-    {
-        Holder()
-        {
-            addAndMakeVisible (meter);
-            setSize (86, 228);
-            meter.setBounds (20, 20, 46, 188);
-        }
+    OnPanel<LevelMeter> holder (86, 228, { 20, 20, 46, 188 });
+    auto& meter = holder.content;
 
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xFF161A1F)); }
-
-        LevelMeter meter;
-    } holder;
-
-    holder.meter.setLevels (peakOf (-2.0f), peakOf (2.0f));
+    meter.setLevels (peakOf (-2.0f), peakOf (2.0f));
     for (int i = 0; i < 10; ++i)
-        holder.meter.setLevels (0.0f, peakOf (-6.0f));
+        meter.setLevels (0.0f, peakOf (-6.0f));
 
-    EXPECT_NEAR (holder.meter.getInputLevelDb(), -18.0f, 1.0e-3f);
+    EXPECT_NEAR (meter.getInputLevelDb(), -18.0f, 1.0e-3f);
     EXPECT_TRUE (writeSnapshot (holder, "level-meter.png", 3.0f));
 }

@@ -283,25 +283,14 @@ TEST (PitchDisplay, PaintsAtAnySize)
 // phrase in A minor (a slide, vibrato, a leap, a pause and an octave jump), and at rest.
 TEST (PitchDisplay, Snapshot)
 {
-    struct Holder : juce::Component
-    {
-        Holder()
-        {
-            addAndMakeVisible (display);
-            setSize (630, 216);
-            display.setBounds (14, 14, 602, 188);
-        }
+    using Holder = OnPanel<PitchDisplay>;
+    const juce::Rectangle<int> displayBounds { 14, 14, 602, 188 };
 
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xFF161A1F)); }
-
-        PitchDisplay display;
-    };
-
-    Holder silent;
-    silent.display.pushFrame (0.0f, 0.0f, 0.0f, 0.0f, 9, minor);
+    Holder silent (630, 216, displayBounds);
+    silent.content.pushFrame (0.0f, 0.0f, 0.0f, 0.0f, 9, minor);
     EXPECT_TRUE (writeSnapshot (silent, "pitch-display-silent.png", 2.0f));
 
-    Holder sung;
+    Holder sung (630, 216, displayBounds);
     const auto hz = [] (float note) { return 440.0f * std::pow (2.0f, (note - 69.0f) / 12.0f); };
     float output = 0.0f;
 
@@ -333,7 +322,7 @@ TEST (PitchDisplay, Snapshot)
             output = 0.0f;
         }
 
-        sung.display.pushFrame (input, output, input > 0.0f ? 0.85f : 0.0f, input > 0.0f ? hz (input) : 0.0f, 9, minor);
+        sung.content.pushFrame (input, output, input > 0.0f ? 0.85f : 0.0f, input > 0.0f ? hz (input) : 0.0f, 9, minor);
     }
 
     EXPECT_TRUE (writeSnapshot (sung, "pitch-display.png", 2.0f));

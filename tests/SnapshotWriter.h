@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/Palette.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
@@ -24,3 +26,19 @@ inline bool writeSnapshot (juce::Component& component, const juce::String& fileN
 {
     return writeSnapshot (component.createComponentSnapshot (component.getLocalBounds(), true, scale), fileName);
 }
+
+// A component on the editor's panel colour with a margin round it, the way a snapshot shows it.
+template <typename Content>
+struct OnPanel : juce::Component
+{
+    OnPanel (int width, int height, juce::Rectangle<int> contentBounds)
+    {
+        addAndMakeVisible (content);
+        setSize (width, height);
+        content.setBounds (contentBounds);
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (Palette::panel); }
+
+    Content content;
+};
