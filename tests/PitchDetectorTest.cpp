@@ -234,7 +234,7 @@ TEST (PitchDetector, AnalysisInputsHoldTheNewestSamplesForAnyBlockPattern)
                 {
                     const auto expected = detector.ring[(size_t) ((detector.writePos - 1 - j + 2 * n) % n)];
                     ASSERT_EQ (detector.frame[(size_t) j], expected) << "frame " << j << " after " << start;
-                    // The first two are written again by the analysis itself.
+                    // The whole-frame spectrum overwrites the first two once they are used.
                     if (j >= 2)
                     {
                         ASSERT_EQ (newest[j], j < w ? expected : 0.0f) << "transform input " << j << " after " << start;
