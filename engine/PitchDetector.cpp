@@ -381,7 +381,8 @@ void PitchDetector::prepare (double newSampleRate, int /*maximumBlockSize*/)
     cmndf.assign ((size_t) integrationSize, 1.0f);
     lagDifferences.assign ((size_t) integrationSize, 0.0);
     runningSums.assign ((size_t) integrationSize, 0.0);
-    cmndfReady = 0;
+    cmndfReady = differencesReady = 0;
+    runningCarry = 0.0;
     energyPrefix.assign ((size_t) windowSize + 1, 0.0);
 
 #if CORVANE_PITCH_WIDE
@@ -639,20 +640,26 @@ float PitchDetector::runYin() noexcept
     const auto lagZero = correlation[0] * (1.0f / (float) size);
     const auto e = energyPrefix[(size_t) w];
     if (e <= 1e-12 || std::abs (lagZero) <= 1e-20f)
+    {
+        // Nothing to normalise by: every lag reads as no dip at all.
+        std::fill (cmndf.begin(), cmndf.begin() + lastCmndfLag() + 1, 1.0f);
+        cmndfReady = differencesReady = lastCmndfLag();
         return 0.0f;
+    }
 
     // Whatever scaling the transform applies, lag 0 of the correlation must equal e.
     const auto s = e / (double) correlation[0];
 
     // The CMNDF, normalised as it is summed until the first group holding a searched value
-    // below the dip threshold; past it only the differences and running sums are kept, and
-    // the few values the lag choice still reads are normalised from them when asked for.
+    // below the dip threshold. Past it nothing more is made now: the few values the lag choice
+    // still reads are made when asked for, with the same operations.
     cmndf[0] = 1.0f;
-    const int cmndfLastLag = lastCmndfLag();
+    analysisEnergy = e;
+    twiceScale = 2.0 * s;
     {
         const CmndfInputs inputs { energyPrefix.data(), correlation, lagDifferences.data(), runningSums.data(),
-                                   cmndf.data(), w, e, 2.0 * s, minLag };
-        const int groups = cmndfLastLag / 4;
+                                   cmndf.data(), w, analysisEnergy, twiceScale, minLag };
+        const int groups = lastCmndfLag() / 4;
         CmndfProgress progress {};
 #if CORVANE_PITCH_WIDE
         if (wideVectors)
@@ -661,24 +668,8 @@ float PitchDetector::runYin() noexcept
 #endif
             progress = cmndfGroups<true> (inputs, 1, groups, 0.0, dipThreshold);
 
-        const int first = 1 + 4 * progress.groups;
-        const int rest = groups - progress.groups;
-        cmndfReady = first - 1;
-#if CORVANE_PITCH_WIDE
-        if (wideVectors)
-            progress = cmndfGroupsWide<false> (inputs, first, rest, progress.running, dipThreshold);
-        else
-#endif
-            progress = cmndfGroups<false> (inputs, first, rest, progress.running, dipThreshold);
-        auto running = progress.running;
-
-        for (int tau = 1 + 4 * groups; tau <= cmndfLastLag; ++tau)
-        {
-            const auto d = difference (inputs, tau);
-            running += d;
-            lagDifferences[(size_t) tau] = d;
-            runningSums[(size_t) tau] = running;
-        }
+        cmndfReady = differencesReady = 4 * progress.groups;
+        runningCarry = progress.running;
     }
 
     int tau = -1;
@@ -731,11 +722,57 @@ float PitchDetector::runYin() noexcept
     return (float) (sampleRate / t);
 }
 
+void PitchDetector::extendDifferences (int lag) noexcept
+{
+    const int lastLag = lastCmndfLag();
+    const int last = std::min (lag, lastLag);
+    if (last <= differencesReady)
+        return;
+
+    const CmndfInputs inputs { energyPrefix.data(), fftB.data(), lagDifferences.data(), runningSums.data(),
+                               cmndf.data(), integrationSize, analysisEnergy, twiceScale, minLag };
+
+    // Whole groups of four, as the first pass makes them, a stretch at a time; the running sum
+    // carries over from one stretch to the next unchanged.
+    const int groups = lastLag / 4;
+    const int doneGroups = differencesReady / 4;
+    if (doneGroups < groups)
+    {
+        const int target = std::max (last, differencesReady + normaliseStretch);
+        const int count = std::min (groups, (target + 3) / 4) - doneGroups;
+        CmndfProgress progress {};
+#if CORVANE_PITCH_WIDE
+        if (wideVectors)
+            progress = cmndfGroupsWide<false> (inputs, differencesReady + 1, count, runningCarry, dipThreshold);
+        else
+#endif
+            progress = cmndfGroups<false> (inputs, differencesReady + 1, count, runningCarry, dipThreshold);
+
+        runningCarry = progress.running;
+        differencesReady += 4 * count;
+    }
+
+    // The lags after the last whole group, one at a time.
+    if (last > differencesReady)
+    {
+        for (int tau = differencesReady + 1; tau <= lastLag; ++tau)
+        {
+            const auto d = difference (inputs, tau);
+            runningCarry += d;
+            lagDifferences[(size_t) tau] = d;
+            runningSums[(size_t) tau] = runningCarry;
+        }
+        differencesReady = lastLag;
+    }
+}
+
 void PitchDetector::normaliseThrough (int lag) noexcept
 {
     const int last = std::min (lag, lastCmndfLag());
     if (last <= cmndfReady)
         return;
+
+    extendDifferences (last);
 
     const int first = cmndfReady + 1;
     const int groups = (last - first + 1) / 4;

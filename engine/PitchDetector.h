@@ -41,6 +41,10 @@ public:
     // already hold the running energy of frame (process computes it before the gate).
     float runYin() noexcept;
 
+    // The CMNDF of the last analysis at a lag (1 … min(W − 1, maxLag + 1)), made first if the
+    // lag choice has not needed it yet; 1 everywhere after an analysis without usable energy.
+    float cmndfAt (int lag) noexcept;
+
     // Clears the signal history and the tracking state; gateLevel keeps its value.
     void reset() noexcept;
 
@@ -94,15 +98,22 @@ private:
     // them. Both kernels do the same operations on every value and give the same results.
     bool wideVectors = false;
 
-    // The CMNDF of the last analysis is normalised (one division per lag) only as far as the
-    // lag choice reads it: cmndf holds lags 1 … cmndfReady, and lagDifferences and runningSums
-    // (double) hold the differences and running sums of the lags after that, up to
-    // lastCmndfLag(), from which more values are made on demand. A voiced analysis stops a few
-    // lags past its dip, so the divisions beyond it are never paid for; every value read is the
-    // one a complete pass would have stored.
+    // The CMNDF of the last analysis is made only as far as the lag choice reads it. The first
+    // pass normalises (one division per lag) until the first dip below dipThreshold; after that,
+    // the differences and running sums (double) of later lags are made in stretches when a lag
+    // past them is asked for, into lagDifferences and runningSums, and normalised from there.
+    // cmndf holds lags 1 … cmndfReady; the sums are known through differencesReady (at most
+    // lastCmndfLag()). A voiced analysis stops a few lags past its dip, so the work beyond it is
+    // never paid for; every value read is the one a complete pass would have stored.
     std::vector<double> lagDifferences, runningSums;
     int cmndfReady = 0;
-    // Lags normalised at a time while the lag choice scans upwards.
+    int differencesReady = 0;
+    // The running sum through differencesReady, and the analysis' energy and twice its
+    // correlation scale, which the later stretches need.
+    double runningCarry = 0.0;
+    double analysisEnergy = 0.0;
+    double twiceScale = 0.0;
+    // Lags made at a time while the lag choice scans upwards.
     static constexpr int normaliseStretch = 64;
     // The lag choice takes the first dip below this.
     static constexpr float dipThreshold = 0.15f;
@@ -110,9 +121,9 @@ private:
     void updateEnergyPrefix() noexcept;
     // The last lag an analysis computes: the lag choice reads up to maxLag + 1.
     int lastCmndfLag() const noexcept { return std::min (integrationSize - 1, maxLag + 1); }
+    // Makes the differences and running sums through lag (and a stretch beyond it).
+    void extendDifferences (int lag) noexcept;
     void normaliseThrough (int lag) noexcept;
-    // cmndf at a lag of the last analysis (up to lastCmndfLag()), normalised first if need be.
-    float cmndfAt (int lag) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDetector)
 };

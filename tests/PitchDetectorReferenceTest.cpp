@@ -76,6 +76,7 @@ Analysis chooseLag (const std::vector<float>& cmndf, int minLag, int maxLag, dou
 struct Reference
 {
     Analysis nominal;
+    std::vector<float> cmndf;
     // The decision would change if the thresholds moved by 1e-4: the reference CMNDF lies
     // that close to one of them.
     bool nearThreshold = false;
@@ -112,6 +113,7 @@ Reference referenceAnalysis (const PitchDetector& detector)
         cmndf[(size_t) tau] = running > 0.0 ? (float) ((double) tau * d / running) : 1.0f;
     }
     EXPECT_LE (lastLag + w, n);
+    ref.cmndf = cmndf;
 
     ref.nominal = chooseLag (cmndf, detector.minLag, detector.maxLag, detector.sampleRate, {});
     for (float shift : { -1e-4f, 1e-4f })
@@ -161,6 +163,7 @@ struct Totals
     int nearThreshold = 0;
     double worstCents = 0.0;
     float worstConfidence = 0.0f;
+    float worstCmndf = 0.0f;
     std::vector<std::string> edgeCases;
 };
 
@@ -213,6 +216,20 @@ Totals compareWithReference (const std::vector<float>& signal, double sampleRate
             totals.worstConfidence = std::max (totals.worstConfidence, confidenceOff);
         }
 
+        // On a voiced analysis, every lag the lag choice could read, including those it skipped
+        // and those only the octave guard asks for. Read upwards, past the dip they are made a
+        // stretch at a time, each carrying on the running sum of the one before.
+        if (ref.nominal.frequency > 0.0f)
+        {
+            const int lastLag = std::min (detector.integrationSize - 1, detector.maxLag + 1);
+            for (int lag = 1; lag <= lastLag; ++lag)
+            {
+                const auto off = std::abs (detector.cmndfAt (lag) - ref.cmndf[(size_t) lag]);
+                totals.worstCmndf = std::max (totals.worstCmndf, off);
+            }
+            EXPECT_LE (totals.worstCmndf, 1e-4f) << where;
+        }
+
         if (ref.nominal.frequency > 0.0f)
             ++totals.voiced;
         else
@@ -221,7 +238,7 @@ Totals compareWithReference (const std::vector<float>& signal, double sampleRate
 
     std::cout << "[ reference ] " << name << ": " << totals.analyses << " analyses, " << totals.voiced << " voiced, "
               << totals.unvoiced << " unvoiced, worst " << totals.worstCents << " cent, confidence "
-              << totals.worstConfidence << ", " << totals.nearThreshold << " within 1e-4 of a threshold\n";
+              << totals.worstConfidence << ", CMNDF " << totals.worstCmndf << ", " << totals.nearThreshold << " within 1e-4 of a threshold\n";
     for (const auto& edge : totals.edgeCases)
         std::cout << "[ reference ]   near a threshold: " << edge << "\n";
     return totals;

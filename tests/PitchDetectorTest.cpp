@@ -305,6 +305,25 @@ TEST (PitchDetector, SilenceWithoutGateFailsTheEnergyTest)
     EXPECT_FLOAT_EQ (detector.confidence, 0.5f * 0.85f * 0.85f);
 }
 
+TEST (PitchDetector, CmndfAfterAnAnalysisWithoutEnergyIsOneEverywhere)
+{
+    // A voiced analysis leaves most of its CMNDF to be made on demand; once the input has died
+    // away completely, the next analysis must not leave those values to be made from the new,
+    // empty correlation with the old energy.
+    PitchDetector detector;
+    detector.prepare (48000.0, 256);
+    detector.gateLevel = 0.0f;
+    ASSERT_GT (analyseWhole (detector, sine (220.0, 48000.0, 8192)), 0.0f);
+
+    const std::vector<float> silence (65536, 0.0f);
+    detector.confidence = 0.5f;
+    EXPECT_EQ (analyseWhole (detector, silence), 0.0f);
+    ASSERT_FLOAT_EQ (detector.confidence, 0.5f * 0.85f) << "the analysis must fail the energy test";
+
+    for (int lag = 1; lag <= detector.maxLag + 1; ++lag)
+        ASSERT_EQ (detector.cmndfAt (lag), 1.0f) << "lag " << lag;
+}
+
 TEST (PitchDetector, NoiseHasNoPitchAndNoConfidence)
 {
     PitchDetector detector;
