@@ -36,6 +36,21 @@ void moveAlong (double* p, int shift, int count, double offset) noexcept
         p[shift + k] = offset + p[k];
 }
 
+// dst[i] = src[count − 1 − i] for i < count.
+void reverseCopy (const float* src, int count, float* dst) noexcept
+{
+    int i = 0;
+#if CORVANE_PITCH_SSE2
+    for (; i + 4 <= count; i += 4)
+    {
+        const auto v = _mm_loadu_ps (src + count - 4 - i);
+        _mm_storeu_ps (dst + i, _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3)));
+    }
+#endif
+    for (; i < count; ++i)
+        dst[i] = src[count - 1 - i];
+}
+
 // What the CMNDF of one analysis is made from.
 struct CmndfInputs
 {
@@ -50,12 +65,14 @@ struct CmndfInputs
     int firstSearched; // the lowest lag the dip search looks at
 };
 
-// Where a normalising pass stopped: the running sum after its last lag, and how many groups of
-// four it did.
+// Where a normalising pass stopped: the running sum after its last lag, how many groups of four
+// it did, and whether it stopped because the last of them holds a searched value below the dip
+// threshold.
 struct CmndfProgress
 {
     double running;
     int groups;
+    bool dip;
 };
 
 // Which of the four values of the group starting at lag tau the dip search looks at, as bits.
@@ -169,7 +186,7 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
             _mm_storeu_ps (out + tau, v);
 
             if ((_mm_movemask_ps (_mm_cmplt_ps (v, threshold)) & searchedLanes (tau, in.firstSearched)) != 0)
-                return { _mm_cvtsd_f64 (sum), g + 1 };
+                return { _mm_cvtsd_f64 (sum), g + 1, true };
         }
         else
         {
@@ -179,7 +196,7 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
             _mm_storeu_pd (in.running + tau + 2, r23);
         }
     }
-    return { _mm_cvtsd_f64 (sum), groups };
+    return { _mm_cvtsd_f64 (sum), groups, false };
 #else
     for (int g = 0; g < groups; ++g)
     {
@@ -205,7 +222,7 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
                     below |= 1 << i;
             }
             if ((below & searchedLanes (tau, in.firstSearched)) != 0)
-                return { running, g + 1 };
+                return { running, g + 1, true };
         }
         else
         {
@@ -216,7 +233,7 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
             }
         }
     }
-    return { running, groups };
+    return { running, groups, false };
 #endif
 }
 
@@ -258,6 +275,16 @@ CORVANE_WIDE_KERNEL void moveAlongWide (double* p, int shift, int count, double 
         _mm256_storeu_pd (p + shift + k - 3, _mm256_add_pd (o, _mm256_loadu_pd (p + k - 3)));
     for (; k >= 1; --k)
         p[shift + k] = offset + p[k];
+}
+
+CORVANE_WIDE_KERNEL void reverseCopyWide (const float* src, int count, float* dst) noexcept
+{
+    const auto reversed = _mm256_set_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps (dst + i, _mm256_permutevar8x32_ps (_mm256_loadu_ps (src + count - 8 - i), reversed));
+    for (; i < count; ++i)
+        dst[i] = src[count - 1 - i];
 }
 
 // normalised for four lags at once.
@@ -317,7 +344,7 @@ CORVANE_WIDE_KERNEL CmndfProgress cmndfGroupsWide (const CmndfInputs& in, int fi
             lags = _mm256_add_pd (lags, four);
 
             if ((_mm_movemask_ps (_mm_cmplt_ps (v, threshold)) & searchedLanes (tau, in.firstSearched)) != 0)
-                return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), g + 1 };
+                return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), g + 1, true };
         }
         else
         {
@@ -325,7 +352,7 @@ CORVANE_WIDE_KERNEL CmndfProgress cmndfGroupsWide (const CmndfInputs& in, int fi
             _mm256_storeu_pd (in.running + tau, r);
         }
     }
-    return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), groups };
+    return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), groups, false };
 }
 
 CORVANE_WIDE_KERNEL void crossSpectrumWide (float* a, const float* b, int count) noexcept
@@ -466,8 +493,18 @@ float PitchDetector::process (const float* samples, int numSamples) noexcept
 
     // Newest sample first: the part before writePos reversed, then the wrapped part reversed.
     // The zeros after the first N samples of frame are never written.
-    std::reverse_copy (ring.begin(), ring.begin() + writePos, frame.begin());
-    std::reverse_copy (ring.begin() + writePos, ring.end(), frame.begin() + writePos);
+#if CORVANE_PITCH_WIDE
+    if (wideVectors)
+    {
+        reverseCopyWide (ring.data(), writePos, frame.data());
+        reverseCopyWide (ring.data() + writePos, n - writePos, frame.data() + writePos);
+    }
+    else
+#endif
+    {
+        reverseCopy (ring.data(), writePos, frame.data());
+        reverseCopy (ring.data() + writePos, n - writePos, frame.data() + writePos);
+    }
 
     // The running energy of the frame, for the gate and the difference function.
     updateEnergyPrefix();
@@ -656,6 +693,10 @@ float PitchDetector::runYin() noexcept
     cmndf[0] = 1.0f;
     analysisEnergy = e;
     twiceScale = 2.0 * s;
+
+    // The first searched lag below the threshold. The pass has looked at every searched lag in
+    // its groups, so the scan starts in the group it stopped at, or after its last group.
+    int scanFrom = minLag;
     {
         const CmndfInputs inputs { energyPrefix.data(), correlation, lagDifferences.data(), runningSums.data(),
                                    cmndf.data(), w, analysisEnergy, twiceScale, minLag };
@@ -670,10 +711,11 @@ float PitchDetector::runYin() noexcept
 
         cmndfReady = differencesReady = 4 * progress.groups;
         runningCarry = progress.running;
+        scanFrom = std::max (minLag, progress.dip ? cmndfReady - 3 : cmndfReady + 1);
     }
 
     int tau = -1;
-    for (int k = minLag; k <= maxLag; ++k)
+    for (int k = scanFrom; k <= maxLag; ++k)
     {
         if (k > cmndfReady)
             normaliseThrough (k + normaliseStretch - 1);
