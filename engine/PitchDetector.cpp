@@ -411,6 +411,7 @@ void PitchDetector::prepare (double newSampleRate, int /*maximumBlockSize*/)
     cmndfReady = differencesReady = 0;
     runningCarry = 0.0;
     energyPrefix.assign ((size_t) windowSize + 1, 0.0);
+    freshPrefix.assign ((size_t) windowSize + 1, 0.0);
 
 #if CORVANE_PITCH_WIDE
     wideVectors = __builtin_cpu_supports ("avx2") != 0;
@@ -599,52 +600,43 @@ void PitchDetector::updateEnergyPrefix() noexcept
 
     const auto* const f = frame.data();
     auto* const p = energyPrefix.data();
+    auto* const q = freshPrefix.data();
 
-    // The samples written since the last prefix lead the frame: summed directly, four at a
-    // time with one dependent addition per four, as in the CMNDF. Run once for the total and
-    // once more, the same operations, to store the prefix where the old one has moved away.
-    auto sumFresh = [f, p, fresh] (bool store)
+    // The samples written since the last prefix lead the frame: their own prefix, summed
+    // directly four at a time with one dependent addition per four, as in the CMNDF. It is
+    // made aside first, since the previous prefix still has to move out of its place.
+    double sum = 0.0;
+    int k = 0;
+    for (; k + 4 <= fresh; k += 4)
     {
-        double sum = 0.0;
-        int k = 0;
-        for (; k + 4 <= fresh; k += 4)
-        {
-            const auto x0 = (double) f[k], x1 = (double) f[k + 1], x2 = (double) f[k + 2], x3 = (double) f[k + 3];
-            const auto q0 = x0 * x0, q1 = x1 * x1, q2 = x2 * x2, q3 = x3 * x3;
-            const auto a = q1 + q0;
-            const auto b = q3 + q2;
-            if (store)
-            {
-                p[k + 1] = sum + q0;
-                p[k + 2] = sum + a;
-                p[k + 3] = sum + (q2 + a);
-            }
-            sum = sum + (b + a);
-            if (store)
-                p[k + 4] = sum;
-        }
-        for (; k < fresh; ++k)
-        {
-            const auto x = (double) f[k];
-            sum += x * x;
-            if (store)
-                p[k + 1] = sum;
-        }
-        return sum;
-    };
+        const auto x0 = (double) f[k], x1 = (double) f[k + 1], x2 = (double) f[k + 2], x3 = (double) f[k + 3];
+        const auto q0 = x0 * x0, q1 = x1 * x1, q2 = x2 * x2, q3 = x3 * x3;
+        const auto a = q1 + q0;
+        const auto b = q3 + q2;
+        q[k + 1] = sum + q0;
+        q[k + 2] = sum + a;
+        q[k + 3] = sum + (q2 + a);
+        sum = sum + (b + a);
+        q[k + 4] = sum;
+    }
+    for (; k < fresh; ++k)
+    {
+        const auto x = (double) f[k];
+        sum += x * x;
+        q[k + 1] = sum;
+    }
 
     // The rest of the frame is the previous one moved along by fresh samples: frame[j] was
     // frame[j − fresh], so its prefix is the previous prefix, moved along, plus the total.
-    const auto total = sumFresh (false);
 #if CORVANE_PITCH_WIDE
     if (wideVectors)
-        moveAlongWide (p, fresh, n - fresh, total);
+        moveAlongWide (p, fresh, n - fresh, sum);
     else
 #endif
-        moveAlong (p, fresh, n - fresh, total);
+        moveAlong (p, fresh, n - fresh, sum);
 
     p[0] = 0.0;
-    sumFresh (true);
+    std::copy (q + 1, q + fresh + 1, p + 1);
 }
 
 float PitchDetector::runYin() noexcept

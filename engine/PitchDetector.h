@@ -94,6 +94,8 @@ private:
     // the previous frame moved along by that many, so its prefix is the previous one moved
     // along plus the energy of the new samples.
     int samplesSincePrefix = 0;
+    // The prefix of those new samples alone, made before the old prefix moves along.
+    std::vector<double> freshPrefix;
     // Chosen in prepare: the analysis kernels with 256-bit vectors, where the processor has
     // them. Both kernels do the same operations on every value and give the same results.
     bool wideVectors = false;
