@@ -43,6 +43,8 @@ public:
 
     // The CMNDF of the last analysis at a lag (1 … min(W − 1, maxLag + 1)), made first if the
     // lag choice has not needed it yet; 1 everywhere after an analysis without usable energy.
+    // Valid until the next process call that completes a hop, which replaces what it is made
+    // from.
     float cmndfAt (int lag) noexcept;
 
     // Clears the signal history and the tracking state; gateLevel keeps its value.
