@@ -21,8 +21,8 @@
 // straight into the zero-padded input of the whole-frame transform, the transforms run on the
 // detector's aligned buffers without copies, only the non-negative bins are multiplied (the
 // inverse reads no others), the transform's scaling is left in, since the lag-0
-// normalisation removes it exactly (it is a power of two), and the CMNDF is divided out only
-// up to where the lag choice stops reading it.
+// normalisation removes it exactly (it is a power of two), and the CMNDF is made only up to
+// where the lag choice stops reading it.
 class PitchDetector
 {
 public:
