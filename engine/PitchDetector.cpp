@@ -22,20 +22,6 @@
 
 namespace
 {
-// p[shift + k] = offset + p[k] for k = count … 1, from the top down so that every value is
-// read before it is overwritten.
-void moveAlong (double* p, int shift, int count, double offset) noexcept
-{
-    int k = count;
-#if CORVANE_PITCH_SSE2
-    const auto o = _mm_set1_pd (offset);
-    for (; k >= 2; k -= 2)
-        _mm_storeu_pd (p + shift + k - 1, _mm_add_pd (o, _mm_loadu_pd (p + k - 1)));
-#endif
-    for (; k >= 1; --k)
-        p[shift + k] = offset + p[k];
-}
-
 // dst[i] = src[count − 1 − i] for i < count.
 void reverseCopy (const float* src, int count, float* dst) noexcept
 {
@@ -51,10 +37,62 @@ void reverseCopy (const float* src, int count, float* dst) noexcept
         dst[i] = src[count - 1 - i];
 }
 
+// The running energy of the frame as the detector keeps it: round a ring of slots, the value
+// for frame index k (the energy of frame[k] and every older sample, from some starting point)
+// at slot (base + k) mod size. The energy of frame[a … b − 1] is at(a) − at(b).
+struct EnergyRing
+{
+    const double* slots;
+    int base;
+    int size;
+
+    int slot (int k) const noexcept
+    {
+        const int s = base + k;
+        return s >= size ? s - size : s;
+    }
+
+    double at (int k) const noexcept { return slots[slot (k)]; }
+};
+
+// Walks the ring values of frame indices k and k + w a group of four at a time: where both
+// groups lie side by side in the ring, straight from two pointers; where one of them wraps
+// round the ring's end, value by value.
+struct EnergyWalk
+{
+    const EnergyRing& ring;
+    int w;
+    int groupsLeftSideBySide = 0;
+    const double* newer = nullptr;
+    const double* older = nullptr;
+
+    // Call before each group, starting at frame index k: true when the pointers can be read.
+    bool sideBySide (int k) noexcept
+    {
+        if (groupsLeftSideBySide == 0)
+        {
+            const int a = ring.slot (k), b = ring.slot (k + w);
+            groupsLeftSideBySide = std::min (ring.size - a, ring.size - b) / 4;
+            newer = ring.slots + a;
+            older = ring.slots + b;
+            if (groupsLeftSideBySide == 0)
+                return false;
+        }
+        --groupsLeftSideBySide;
+        return true;
+    }
+
+    void next() noexcept
+    {
+        newer += 4;
+        older += 4;
+    }
+};
+
 // What the CMNDF of one analysis is made from.
 struct CmndfInputs
 {
-    const double* prefix;
+    EnergyRing energyRing;
     const float* correlation; // as the inverse transform leaves it
     double* differences;      // out: d for each lag
     double* running;          // out: d summed over lags 1 … that lag
@@ -85,7 +123,8 @@ inline int searchedLanes (int tau, int firstSearched) noexcept
 // The difference function at one lag.
 inline double difference (const CmndfInputs& in, int tau) noexcept
 {
-    return std::max (0.0, in.prefix[tau + in.w] - in.prefix[tau] + in.energy - in.twiceScale * (double) in.correlation[tau]);
+    const auto window = in.energyRing.at (tau) - in.energyRing.at (tau + in.w);
+    return std::max (0.0, window + in.energy - in.twiceScale * (double) in.correlation[tau]);
 }
 
 // One normalised value: lag × d / running, 1 where nothing has been summed yet.
@@ -151,24 +190,37 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
     const auto twiceScale = _mm_set1_pd (in.twiceScale);
     const auto two = _mm_set1_pd (2.0);
     const auto threshold = _mm_set1_ps (dipThreshold);
-    const auto* const prefix = in.prefix;
+    const auto& ring = in.energyRing;
     const auto* const correlation = in.correlation;
     const int w = in.w;
     auto sum = _mm_set1_pd (running);
     auto lags = _mm_set_pd ((double) first + 1.0, (double) first);
 
-    auto differences = [&] (int tau)
+    EnergyWalk walk { ring, w };
+
+    auto differences = [&] (int tau, __m128d window)
     {
         const auto c = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (correlation + tau))));
-        const auto window = _mm_sub_pd (_mm_loadu_pd (prefix + tau + w), _mm_loadu_pd (prefix + tau));
         return _mm_max_pd (_mm_sub_pd (_mm_add_pd (window, energy), _mm_mul_pd (twiceScale, c)), zero);
     };
 
     for (int g = 0; g < groups; ++g)
     {
         const int tau = first + 4 * g;
-        const auto d01 = differences (tau);
-        const auto d23 = differences (tau + 2);
+        __m128d window01, window23;
+        if (walk.sideBySide (tau))
+        {
+            window01 = _mm_sub_pd (_mm_loadu_pd (walk.newer), _mm_loadu_pd (walk.older));
+            window23 = _mm_sub_pd (_mm_loadu_pd (walk.newer + 2), _mm_loadu_pd (walk.older + 2));
+            walk.next();
+        }
+        else
+        {
+            window01 = _mm_sub_pd (_mm_set_pd (ring.at (tau + 1), ring.at (tau)), _mm_set_pd (ring.at (tau + w + 1), ring.at (tau + w)));
+            window23 = _mm_sub_pd (_mm_set_pd (ring.at (tau + 3), ring.at (tau + 2)), _mm_set_pd (ring.at (tau + w + 3), ring.at (tau + w + 2)));
+        }
+        const auto d01 = differences (tau, window01);
+        const auto d23 = differences (tau + 2, window23);
         const auto s01 = _mm_add_pd (d01, _mm_unpacklo_pd (zero, d01)); // (d0, a)
         const auto s23 = _mm_add_pd (d23, _mm_unpacklo_pd (zero, d23)); // (d2, b)
         const auto l23 = _mm_add_pd (s23, _mm_unpackhi_pd (s01, s01));  // (d2 + a, b + a)
@@ -267,16 +319,6 @@ void crossSpectrum (float* a, const float* b, int count) noexcept
 }
 
 #if CORVANE_PITCH_WIDE
-CORVANE_WIDE_KERNEL void moveAlongWide (double* p, int shift, int count, double offset) noexcept
-{
-    int k = count;
-    const auto o = _mm256_set1_pd (offset);
-    for (; k >= 4; k -= 4)
-        _mm256_storeu_pd (p + shift + k - 3, _mm256_add_pd (o, _mm256_loadu_pd (p + k - 3)));
-    for (; k >= 1; --k)
-        p[shift + k] = offset + p[k];
-}
-
 CORVANE_WIDE_KERNEL void reverseCopyWide (const float* src, int count, float* dst) noexcept
 {
     const auto reversed = _mm256_set_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
@@ -308,6 +350,12 @@ CORVANE_WIDE_KERNEL void normaliseGroupsWide (const double* differences, const d
     }
 }
 
+// The ring values of frame indices k … k + 3, one by one.
+CORVANE_WIDE_KERNEL inline __m256d energyFour (const EnergyRing& ring, int k) noexcept
+{
+    return _mm256_set_pd (ring.at (k + 3), ring.at (k + 2), ring.at (k + 1), ring.at (k));
+}
+
 template <bool normalising>
 CORVANE_WIDE_KERNEL CmndfProgress cmndfGroupsWide (const CmndfInputs& in, int first, int groups, double running, float dipThreshold) noexcept
 {
@@ -317,17 +365,26 @@ CORVANE_WIDE_KERNEL CmndfProgress cmndfGroupsWide (const CmndfInputs& in, int fi
     const auto twiceScale = _mm256_set1_pd (in.twiceScale);
     const auto four = _mm256_set1_pd (4.0);
     const auto threshold = _mm_set1_ps (dipThreshold);
-    const auto* const prefix = in.prefix;
+    const auto& ring = in.energyRing;
     const auto* const correlation = in.correlation;
     const int w = in.w;
     auto sum = _mm256_set1_pd (running);
     auto lags = _mm256_set_pd ((double) first + 3.0, (double) first + 2.0, (double) first + 1.0, (double) first);
 
+    EnergyWalk walk { ring, w };
+
     for (int g = 0; g < groups; ++g)
     {
         const int tau = first + 4 * g;
         const auto c = _mm256_cvtps_pd (_mm_loadu_ps (correlation + tau));
-        const auto window = _mm256_sub_pd (_mm256_loadu_pd (prefix + tau + w), _mm256_loadu_pd (prefix + tau));
+        __m256d window;
+        if (walk.sideBySide (tau))
+        {
+            window = _mm256_sub_pd (_mm256_loadu_pd (walk.newer), _mm256_loadu_pd (walk.older));
+            walk.next();
+        }
+        else
+            window = _mm256_sub_pd (energyFour (ring, tau), energyFour (ring, tau + w));
         const auto d = _mm256_max_pd (_mm256_sub_pd (_mm256_add_pd (window, energy), _mm256_mul_pd (twiceScale, c)), zero);
 
         // (d0, a | d2, b), then (d0, a, d2 + a, b + a): adding zero leaves a value as it is.
@@ -411,7 +468,6 @@ void PitchDetector::prepare (double newSampleRate, int /*maximumBlockSize*/)
     cmndfReady = differencesReady = 0;
     runningCarry = 0.0;
     energyPrefix.assign ((size_t) windowSize + 1, 0.0);
-    freshPrefix.assign ((size_t) windowSize + 1, 0.0);
 
 #if CORVANE_PITCH_WIDE
     wideVectors = __builtin_cpu_supports ("avx2") != 0;
@@ -439,8 +495,9 @@ void PitchDetector::reset() noexcept
     writePos = 0;
     sinceAnalysis = 0;
 
-    // The prefix of an all-zero frame, whatever came before.
+    // The running energy of an all-zero frame, whatever came before.
     std::fill (energyPrefix.begin(), energyPrefix.end(), 0.0);
+    energyBase = 0;
     samplesSincePrefix = 0;
 
     highPass.clear();
@@ -511,7 +568,7 @@ float PitchDetector::process (const float* samples, int numSamples) noexcept
     updateEnergyPrefix();
 
     const int w = integrationSize;
-    const auto rms = std::sqrt (energyPrefix[(size_t) w] / (double) w);
+    const auto rms = std::sqrt (newestEnergy (w) / (double) w);
 
     if ((double) gateLevel > rms)
     {
@@ -595,48 +652,64 @@ float PitchDetector::process (const float* samples, int numSamples) noexcept
 void PitchDetector::updateEnergyPrefix() noexcept
 {
     const int n = windowSize;
+    const int size = n + 1;
     const int fresh = std::min (samplesSincePrefix, n);
     samplesSincePrefix = 0;
+    if (fresh <= 0)
+        return;
 
-    const auto* const f = frame.data();
+    // The frame has moved along by fresh samples: frame[k] was frame[k − fresh], so the values of
+    // the older samples stay in their slots and only the base moves back.
+    int base = energyBase - fresh;
+    const bool passedTheStart = base < 0;
+    if (passedTheStart)
+        base += size;
+    energyBase = base;
+
     auto* const p = energyPrefix.data();
-    auto* const q = freshPrefix.data();
+    const auto* const f = frame.data();
+    auto slot = [base, size] (int k) { return base + k >= size ? base + k - size : base + k; };
 
-    // The samples written since the last prefix lead the frame: their own prefix, summed
-    // directly four at a time with one dependent addition per four, as in the CMNDF. It is
-    // made aside first, since the previous prefix still has to move out of its place.
-    double sum = 0.0;
-    int k = 0;
-    for (; k + 4 <= fresh; k += 4)
+    // The new samples, oldest first, each adding its energy to the value before it: four at a
+    // time with one dependent addition per four, as in the CMNDF. When the whole window is new,
+    // the value before it starts again from zero.
+    if (fresh == n)
+        p[slot (n)] = 0.0;
+    double carry = p[slot (fresh)];
+    int k = fresh - 1;
+    for (; k >= 3; k -= 4)
     {
-        const auto x0 = (double) f[k], x1 = (double) f[k + 1], x2 = (double) f[k + 2], x3 = (double) f[k + 3];
+        const auto x0 = (double) f[k], x1 = (double) f[k - 1], x2 = (double) f[k - 2], x3 = (double) f[k - 3];
         const auto q0 = x0 * x0, q1 = x1 * x1, q2 = x2 * x2, q3 = x3 * x3;
         const auto a = q1 + q0;
         const auto b = q3 + q2;
-        q[k + 1] = sum + q0;
-        q[k + 2] = sum + a;
-        q[k + 3] = sum + (q2 + a);
-        sum = sum + (b + a);
-        q[k + 4] = sum;
+        p[slot (k)] = carry + q0;
+        p[slot (k - 1)] = carry + a;
+        p[slot (k - 2)] = carry + (q2 + a);
+        carry = carry + (b + a);
+        p[slot (k - 3)] = carry;
     }
-    for (; k < fresh; ++k)
+    for (; k >= 0; --k)
     {
         const auto x = (double) f[k];
-        sum += x * x;
-        q[k + 1] = sum;
+        carry += x * x;
+        p[slot (k)] = carry;
     }
 
-    // The rest of the frame is the previous one moved along by fresh samples: frame[j] was
-    // frame[j − fresh], so its prefix is the previous prefix, moved along, plus the total.
-#if CORVANE_PITCH_WIDE
-    if (wideVectors)
-        moveAlongWide (p, fresh, n - fresh, sum);
-    else
-#endif
-        moveAlong (p, fresh, n - fresh, sum);
+    // Once every round of the ring, the values start again from the oldest sample of the frame,
+    // so that they stay the size of a window's energy and keep their precision.
+    if (passedTheStart)
+    {
+        const auto oldest = p[slot (n)];
+        for (auto& value : energyPrefix)
+            value -= oldest;
+    }
+}
 
-    p[0] = 0.0;
-    std::copy (q + 1, q + fresh + 1, p + 1);
+double PitchDetector::newestEnergy (int k) const noexcept
+{
+    const EnergyRing sums { energyPrefix.data(), energyBase, windowSize + 1 };
+    return sums.at (0) - sums.at (k);
 }
 
 float PitchDetector::runYin() noexcept
@@ -667,7 +740,7 @@ float PitchDetector::runYin() noexcept
     // The scaled lag-0 value, as a unit-scale transform gives it; scaling by the power of two
     // is exact, so the rescaled correlation below matches the unit-scale one bit for bit.
     const auto lagZero = correlation[0] * (1.0f / (float) size);
-    const auto e = energyPrefix[(size_t) w];
+    const auto e = newestEnergy (w);
     if (e <= 1e-12 || std::abs (lagZero) <= 1e-20f)
     {
         // Nothing to normalise by: every lag reads as no dip at all.
@@ -690,7 +763,7 @@ float PitchDetector::runYin() noexcept
     // its groups, so the scan starts in the group it stopped at, or after its last group.
     int scanFrom = minLag;
     {
-        const CmndfInputs inputs { energyPrefix.data(), correlation, lagDifferences.data(), runningSums.data(),
+        const CmndfInputs inputs { EnergyRing { energyPrefix.data(), energyBase, windowSize + 1 }, correlation, lagDifferences.data(), runningSums.data(),
                                    cmndf.data(), w, analysisEnergy, twiceScale, minLag };
         const int groups = lastCmndfLag() / 4;
         CmndfProgress progress {};
@@ -763,7 +836,7 @@ void PitchDetector::extendDifferences (int lag) noexcept
     if (last <= differencesReady)
         return;
 
-    const CmndfInputs inputs { energyPrefix.data(), fftB.data(), lagDifferences.data(), runningSums.data(),
+    const CmndfInputs inputs { EnergyRing { energyPrefix.data(), energyBase, windowSize + 1 }, fftB.data(), lagDifferences.data(), runningSums.data(),
                                cmndf.data(), integrationSize, analysisEnergy, twiceScale, minLag };
 
     // Whole groups of four, as the first pass makes them, a stretch at a time; the running sum

@@ -38,8 +38,11 @@ public:
     float process (const float* samples, int numSamples) noexcept;
 
     // One analysis of frame: the frequency in Hz or 0. Sets confidence. energyPrefix must
-    // already hold the running energy of frame (process computes it before the gate).
+    // already hold the running energy of frame (process makes it before the gate).
     float runYin() noexcept;
+
+    // The energy of frame[0 … k − 1] (k from 0 to N), from the running sums in energyPrefix.
+    double newestEnergy (int k) const noexcept;
 
     // The CMNDF of the last analysis at a lag (1 … min(W − 1, maxLag + 1)), made first if the
     // lag choice has not needed it yet; 1 everywhere after an analysis without usable energy.
@@ -74,6 +77,10 @@ public:
     // next analysis writes again).
     AlignedFloats fftA, fftB;
     std::vector<float> cmndf;
+    // N + 1 running sums of squared samples, kept round a ring so that a new frame adds only its
+    // new samples: slot (energyBase + k) mod (N + 1) holds the sum over frame[k] and every older
+    // sample, counted from some starting point, so the energy of frame[a … b − 1] is the value
+    // for a minus the value for b (newestEnergy).
     std::vector<double> energyPrefix;
     int writePos = 0;
     int sinceAnalysis = 0;
@@ -93,11 +100,9 @@ public:
 
 private:
     // Samples written since energyPrefix was last made: the older part of the new frame is
-    // the previous frame moved along by that many, so its prefix is the previous one moved
-    // along plus the energy of the new samples.
+    // the previous frame moved along by that many, whose sums stay where they are.
     int samplesSincePrefix = 0;
-    // The prefix of those new samples alone, made before the old prefix moves along.
-    std::vector<double> freshPrefix;
+    int energyBase = 0;
     // Chosen in prepare: the analysis kernels with 256-bit vectors, where the processor has
     // them. Both kernels do the same operations on every value and give the same results.
     bool wideVectors = false;

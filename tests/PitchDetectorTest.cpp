@@ -200,7 +200,7 @@ TEST (PitchDetector, AnalysisInputsHoldTheNewestSamplesForAnyBlockPattern)
 {
     // Whatever the block sizes, each analysis sees the newest N filtered samples newest first
     // in frame, the newest W of them zero-padded in its first transform's input, and the
-    // running energy of frame.
+    // running energy of frame, however many times its sums have gone round their ring.
     const std::vector<std::vector<int>> patterns {
         { 256 }, { 1 }, { 7 }, { 100 }, { 255 }, { 257 }, { 1000 }, { 2047 }, { 2048 }, { 5000 },
         { 3, 500, 1, 2100, 64, 4096, 129, 17 },
@@ -229,7 +229,7 @@ TEST (PitchDetector, AnalysisInputsHoldTheNewestSamplesForAnyBlockPattern)
                 ++analyses;
 
                 const auto* const newest = detector.fftB.data() + detector.fftSize;
-                double prefix = 0.0;
+                std::vector<double> prefix ((size_t) n + 1, 0.0);
                 for (int j = 0; j < n; ++j)
                 {
                     const auto expected = detector.ring[(size_t) ((detector.writePos - 1 - j + 2 * n) % n)];
@@ -239,10 +239,14 @@ TEST (PitchDetector, AnalysisInputsHoldTheNewestSamplesForAnyBlockPattern)
                     {
                         ASSERT_EQ (newest[j], j < w ? expected : 0.0f) << "transform input " << j << " after " << start;
                     }
-
-                    prefix += (double) expected * (double) expected;
-                    ASSERT_NEAR (detector.energyPrefix[(size_t) j + 1], prefix, 1e-12 * prefix) << "energy " << j << " after " << start;
+                    prefix[(size_t) j + 1] = prefix[(size_t) j] + (double) expected * (double) expected;
                 }
+
+                // Every window energy the analysis reads is a difference of two of these, so
+                // they are held to the precision of the whole frame's energy.
+                const auto tolerance = 1e-12 * prefix[(size_t) n];
+                for (int k = 0; k <= n; ++k)
+                    ASSERT_NEAR (detector.newestEnergy (k), prefix[(size_t) k], tolerance) << "energy of " << k << " after " << start;
             }
             EXPECT_GT (analyses, 0);
         }
