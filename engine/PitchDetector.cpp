@@ -668,39 +668,55 @@ void PitchDetector::updateEnergyPrefix() noexcept
 
     auto* const p = energyPrefix.data();
     const auto* const f = frame.data();
-    auto slot = [base, size] (int k) { return base + k >= size ? base + k - size : base + k; };
 
     // The new samples, oldest first, each adding its energy to the value before it: four at a
     // time with one dependent addition per four, as in the CMNDF. When the whole window is new,
     // the value before it starts again from zero.
+    auto slotOf = [base, size] (int k) { return base + k >= size ? base + k - size : base + k; };
+    const int oldestSlot = slotOf (fresh);
     if (fresh == n)
-        p[slot (n)] = 0.0;
-    double carry = p[slot (fresh)];
-    int k = fresh - 1;
-    for (; k >= 3; k -= 4)
+        p[oldestSlot] = 0.0;
+    double carry = p[oldestSlot];
+
+    // Frame indices lowest … k, whose slots lie side by side from slots[0] up.
+    auto addRun = [f, &carry] (int k, int lowest, double* slots)
     {
-        const auto x0 = (double) f[k], x1 = (double) f[k - 1], x2 = (double) f[k - 2], x3 = (double) f[k - 3];
-        const auto q0 = x0 * x0, q1 = x1 * x1, q2 = x2 * x2, q3 = x3 * x3;
-        const auto a = q1 + q0;
-        const auto b = q3 + q2;
-        p[slot (k)] = carry + q0;
-        p[slot (k - 1)] = carry + a;
-        p[slot (k - 2)] = carry + (q2 + a);
-        carry = carry + (b + a);
-        p[slot (k - 3)] = carry;
-    }
-    for (; k >= 0; --k)
+        for (; k - 3 >= lowest; k -= 4)
+        {
+            const auto x0 = (double) f[k], x1 = (double) f[k - 1], x2 = (double) f[k - 2], x3 = (double) f[k - 3];
+            const auto q0 = x0 * x0, q1 = x1 * x1, q2 = x2 * x2, q3 = x3 * x3;
+            const auto a = q1 + q0;
+            const auto b = q3 + q2;
+            auto* const out = slots + (k - 3 - lowest);
+            out[3] = carry + q0;
+            out[2] = carry + a;
+            out[1] = carry + (q2 + a);
+            carry = carry + (b + a);
+            out[0] = carry;
+        }
+        for (; k >= lowest; --k)
+        {
+            const auto x = (double) f[k];
+            carry += x * x;
+            slots[k - lowest] = carry;
+        }
+    };
+
+    // The frame indices from size − base on have wrapped round to the ring's first slots.
+    const int firstWrapped = size - base;
+    if (fresh > firstWrapped)
     {
-        const auto x = (double) f[k];
-        carry += x * x;
-        p[slot (k)] = carry;
+        addRun (fresh - 1, firstWrapped, p);
+        addRun (firstWrapped - 1, 0, p + base);
     }
+    else
+        addRun (fresh - 1, 0, p + base);
 
     // Once every round of the ring, the values start again from the oldest sample of the frame,
     // so that they stay the size of a window's energy and keep their precision.
     if (passedTheStart)
     {
-        const auto oldest = p[slot (n)];
+        const auto oldest = p[slotOf (n)];
         for (auto& value : energyPrefix)
             value -= oldest;
     }
