@@ -103,14 +103,11 @@ struct CmndfInputs
     int firstSearched; // the lowest lag the dip search looks at
 };
 
-// Where a normalising pass stopped: the running sum after its last lag, how many groups of four
-// it did, and whether it stopped because the last of them holds a searched value below the dip
-// threshold.
+// Where a pass stopped: the running sum after its last lag, and how many groups of four it did.
 struct CmndfProgress
 {
     double running;
     int groups;
-    bool dip;
 };
 
 // Which of the four values of the group starting at lag tau the dip search looks at, as bits.
@@ -238,7 +235,7 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
             _mm_storeu_ps (out + tau, v);
 
             if ((_mm_movemask_ps (_mm_cmplt_ps (v, threshold)) & searchedLanes (tau, in.firstSearched)) != 0)
-                return { _mm_cvtsd_f64 (sum), g + 1, true };
+                return { _mm_cvtsd_f64 (sum), g + 1 };
         }
         else
         {
@@ -248,7 +245,7 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
             _mm_storeu_pd (in.running + tau + 2, r23);
         }
     }
-    return { _mm_cvtsd_f64 (sum), groups, false };
+    return { _mm_cvtsd_f64 (sum), groups };
 #else
     for (int g = 0; g < groups; ++g)
     {
@@ -274,7 +271,7 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
                     below |= 1 << i;
             }
             if ((below & searchedLanes (tau, in.firstSearched)) != 0)
-                return { running, g + 1, true };
+                return { running, g + 1 };
         }
         else
         {
@@ -285,7 +282,7 @@ CmndfProgress cmndfGroups (const CmndfInputs& in, int first, int groups, double 
             }
         }
     }
-    return { running, groups, false };
+    return { running, groups };
 #endif
 }
 
@@ -401,7 +398,7 @@ CORVANE_WIDE_KERNEL CmndfProgress cmndfGroupsWide (const CmndfInputs& in, int fi
             lags = _mm256_add_pd (lags, four);
 
             if ((_mm_movemask_ps (_mm_cmplt_ps (v, threshold)) & searchedLanes (tau, in.firstSearched)) != 0)
-                return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), g + 1, true };
+                return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), g + 1 };
         }
         else
         {
@@ -409,7 +406,7 @@ CORVANE_WIDE_KERNEL CmndfProgress cmndfGroupsWide (const CmndfInputs& in, int fi
             _mm256_storeu_pd (in.running + tau, r);
         }
     }
-    return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), groups, false };
+    return { _mm_cvtsd_f64 (_mm256_castpd256_pd128 (sum)), groups };
 }
 
 CORVANE_WIDE_KERNEL void crossSpectrumWide (float* a, const float* b, int count) noexcept
@@ -775,25 +772,12 @@ float PitchDetector::runYin() noexcept
     analysisEnergy = e;
     twiceScale = 2.0 * s;
 
-    // The first searched lag below the threshold. The pass has looked at every searched lag in
-    // its groups, so the scan starts in the group it stopped at, or after its last group.
-    int scanFrom = minLag;
-    {
-        const CmndfInputs inputs { EnergyRing { energyPrefix.data(), energyBase, windowSize + 1 }, correlation, lagDifferences.data(), runningSums.data(),
-                                   cmndf.data(), w, analysisEnergy, twiceScale, minLag };
-        const int groups = lastCmndfLag() / 4;
-        CmndfProgress progress {};
-#if CORVANE_PITCH_WIDE
-        if (wideVectors)
-            progress = cmndfGroupsWide<true> (inputs, 1, groups, 0.0, dipThreshold);
-        else
-#endif
-            progress = cmndfGroups<true> (inputs, 1, groups, 0.0, dipThreshold);
+    runningCarry = 0.0;
+    cmndfReady = differencesReady = sumCmndf (true, 1, lastCmndfLag() / 4);
 
-        cmndfReady = differencesReady = 4 * progress.groups;
-        runningCarry = progress.running;
-        scanFrom = std::max (minLag, progress.dip ? cmndfReady - 3 : cmndfReady + 1);
-    }
+    // The first searched lag below the threshold. The pass has looked at every searched lag
+    // before its last group, so the scan starts there.
+    const int scanFrom = std::max (minLag, cmndfReady - 3);
 
     int tau = -1;
     for (int k = scanFrom; k <= maxLag; ++k)
@@ -852,41 +836,44 @@ void PitchDetector::extendDifferences (int lag) noexcept
     if (last <= differencesReady)
         return;
 
-    const CmndfInputs inputs { EnergyRing { energyPrefix.data(), energyBase, windowSize + 1 }, fftB.data(), lagDifferences.data(), runningSums.data(),
-                               cmndf.data(), integrationSize, analysisEnergy, twiceScale, minLag };
-
     // Whole groups of four, as the first pass makes them, a stretch at a time; the running sum
     // carries over from one stretch to the next unchanged.
-    const int groups = lastLag / 4;
-    const int doneGroups = differencesReady / 4;
-    if (doneGroups < groups)
-    {
-        const int target = std::max (last, differencesReady + normaliseStretch);
-        const int count = std::min (groups, (target + 3) / 4) - doneGroups;
-        CmndfProgress progress {};
+    const int target = std::max (last, differencesReady + normaliseStretch);
+    const int groups = std::max (0, std::min (lastLag / 4, (target + 3) / 4) - differencesReady / 4);
+    differencesReady = sumCmndf (false, differencesReady + 1, groups);
+}
+
+int PitchDetector::sumCmndf (bool normalising, int first, int groups) noexcept
+{
+    const CmndfInputs inputs { EnergyRing { energyPrefix.data(), energyBase, windowSize + 1 }, fftB.data(),
+                               lagDifferences.data(), runningSums.data(), cmndf.data(), integrationSize,
+                               analysisEnergy, twiceScale, minLag };
+    CmndfProgress progress {};
 #if CORVANE_PITCH_WIDE
-        if (wideVectors)
-            progress = cmndfGroupsWide<false> (inputs, differencesReady + 1, count, runningCarry, dipThreshold);
-        else
+    if (wideVectors)
+        progress = normalising ? cmndfGroupsWide<true> (inputs, first, groups, runningCarry, dipThreshold)
+                               : cmndfGroupsWide<false> (inputs, first, groups, runningCarry, dipThreshold);
+    else
 #endif
-            progress = cmndfGroups<false> (inputs, differencesReady + 1, count, runningCarry, dipThreshold);
+        progress = normalising ? cmndfGroups<true> (inputs, first, groups, runningCarry, dipThreshold)
+                               : cmndfGroups<false> (inputs, first, groups, runningCarry, dipThreshold);
+    runningCarry = progress.running;
 
-        runningCarry = progress.running;
-        differencesReady += 4 * count;
-    }
-
-    // The lags after the last whole group, one at a time.
-    if (last > differencesReady)
+    int last = first - 1 + 4 * progress.groups;
+    const int lastLag = lastCmndfLag();
+    if (! normalising && last == 4 * (lastLag / 4))
     {
-        for (int tau = differencesReady + 1; tau <= lastLag; ++tau)
+        // The lags after the last whole group, one at a time.
+        for (int tau = last + 1; tau <= lastLag; ++tau)
         {
             const auto d = difference (inputs, tau);
             runningCarry += d;
             lagDifferences[(size_t) tau] = d;
             runningSums[(size_t) tau] = runningCarry;
         }
-        differencesReady = lastLag;
+        last = lastLag;
     }
+    return last;
 }
 
 void PitchDetector::normaliseThrough (int lag) noexcept

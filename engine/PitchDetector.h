@@ -132,6 +132,12 @@ private:
     int lastCmndfLag() const noexcept { return std::min (integrationSize - 1, maxLag + 1); }
     // Makes the differences and running sums through lag (and a stretch beyond it).
     void extendDifferences (int lag) noexcept;
+    // Sums the last analysis' CMNDF over groups of four lags from first, carrying runningCarry
+    // on. Normalising, the values go to cmndf and it stops after the first group holding a
+    // searched value below dipThreshold; otherwise the differences and running sums are kept,
+    // and once the last whole group is done the lags after it follow one by one. Returns the
+    // last lag made.
+    int sumCmndf (bool normalising, int first, int groups) noexcept;
     void normaliseThrough (int lag) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDetector)
