@@ -669,8 +669,8 @@ void PitchDetector::updateEnergyPrefix() noexcept
     // The new samples, oldest first, each adding its energy to the value before it: four at a
     // time with one dependent addition per four, as in the CMNDF. When the whole window is new,
     // the value before it starts again from zero.
-    auto slotOf = [base, size] (int k) { return base + k >= size ? base + k - size : base + k; };
-    const int oldestSlot = slotOf (fresh);
+    const EnergyRing sums { p, base, size };
+    const int oldestSlot = sums.slot (fresh);
     if (fresh == n)
         p[oldestSlot] = 0.0;
     double carry = p[oldestSlot];
@@ -713,7 +713,7 @@ void PitchDetector::updateEnergyPrefix() noexcept
     // so that they stay the size of a window's energy and keep their precision.
     if (passedTheStart)
     {
-        const auto oldest = p[slotOf (n)];
+        const auto oldest = sums.at (n);
         for (auto& value : energyPrefix)
             value -= oldest;
     }
