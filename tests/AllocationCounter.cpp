@@ -22,6 +22,7 @@ namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocationCount = 0;
+thread_local std::size_t largestAllocationBytes = 0;
 
 // With CORVANE_ALLOCATION_TRACE set, each counted allocation prints its call stack to
 // stderr, to find where a real-time path reaches the heap.
@@ -31,12 +32,14 @@ bool traceRequested() noexcept
     return requested;
 }
 
-inline void noteAllocation() noexcept
+inline void noteAllocation (std::size_t bytes) noexcept
 {
     if (! counting)
         return;
 
     ++allocationCount;
+    if (bytes > largestAllocationBytes)
+        largestAllocationBytes = bytes;
 
     if (traceRequested())
     {
@@ -58,37 +61,37 @@ extern "C"
 {
 void* malloc (std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_malloc (size);
 }
 
 void* calloc (std::size_t count, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (count * size);
     return __libc_calloc (count, size);
 }
 
 void* realloc (void* p, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_realloc (p, size);
 }
 
 void* memalign (std::size_t alignment, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_memalign (alignment, size);
 }
 
 void* aligned_alloc (std::size_t alignment, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_memalign (alignment, size);
 }
 
 void* valloc (std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_valloc (size);
 }
 
@@ -97,7 +100,7 @@ int posix_memalign (void** result, std::size_t alignment, std::size_t size)
     if (alignment % sizeof (void*) != 0 || (alignment & (alignment - 1)) != 0)
         return EINVAL;
 
-    noteAllocation();
+    noteAllocation (size);
     auto* p = __libc_memalign (alignment, size);
     if (p == nullptr && size != 0)
         return ENOMEM;
@@ -109,17 +112,25 @@ int posix_memalign (void** result, std::size_t alignment, std::size_t size)
 #endif
 
 ScopedAllocationCounter::ScopedAllocationCounter() noexcept
-    : startCount (allocationCount), wasCounting (counting)
+    : startCount (allocationCount), outerLargest (largestAllocationBytes), wasCounting (counting)
 {
+    largestAllocationBytes = 0;
     counting = true;
 }
 
 ScopedAllocationCounter::~ScopedAllocationCounter() noexcept
 {
     counting = wasCounting;
+    if (outerLargest > largestAllocationBytes)
+        largestAllocationBytes = outerLargest;
 }
 
 std::size_t ScopedAllocationCounter::allocations() const noexcept
 {
     return allocationCount - startCount;
+}
+
+std::size_t ScopedAllocationCounter::largestAllocation() const noexcept
+{
+    return largestAllocationBytes;
 }

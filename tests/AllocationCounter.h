@@ -18,7 +18,11 @@ public:
     // Allocations made on this thread since construction.
     std::size_t allocations() const noexcept;
 
+    // Bytes of the largest single allocation made on this thread since construction.
+    std::size_t largestAllocation() const noexcept;
+
 private:
     std::size_t startCount;
+    std::size_t outerLargest;
     bool wasCounting;
 };

@@ -1,6 +1,7 @@
 #include "engine/SampleBank.h"
 #include "processor/CorvaneAudioProcessor.h"
 
+#include "AllocationCounter.h"
 #include "SampleFileHelpers.h"
 #include "TestSignals.h"
 
@@ -8,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -200,6 +203,165 @@ TEST_F (SampleBankTest, HeaderSizesAreBoundedByTheBytesPresent)
         EXPECT_EQ (slot.length, 599) << t.name;
         // No invented silence: the last frame kept is real audio.
         EXPECT_GT (slot.sample->getSample (0, slot.length - 1), 0.5f) << t.name;
+    }
+}
+
+namespace
+{
+// Bytes of a sample value pattern: n frames of the given width, every byte set.
+juce::MemoryBlock frameBytes (size_t frames, size_t bytesPerFrame)
+{
+    juce::MemoryBlock block (frames * bytesPerFrame);
+    for (size_t i = 0; i < block.getSize(); ++i)
+        block[i] = (char) (i * 37 + 11);
+    return block;
+}
+
+juce::MemoryBlock fourBytes (const char* text)
+{
+    return juce::MemoryBlock (text, 4);
+}
+
+// Runs load on a thread of its own, noting its time and its largest allocation, and gives up on the whole program when it has not returned
+// after ten seconds: a hang must fail the test, not stall the run.
+struct TimedLoad
+{
+    bool loaded = false;
+    juce::String error;
+    double milliseconds = 0.0;
+    std::size_t largestAllocation = 0;
+};
+
+TimedLoad loadWithin10s (SampleBank& bank, int slot, const juce::File& file, const char* what)
+{
+    TimedLoad result;
+    std::atomic<bool> done { false };
+
+    std::thread loader ([&]
+    {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const ScopedAllocationCounter allocations;
+            result.loaded = bank.load (slot, file, result.error);
+            result.largestAllocation = allocations.largestAllocation();
+        }
+        result.milliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        done = true;
+    });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! done.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    if (! done.load())
+    {
+        std::fprintf (stderr, "Loading \"%s\" did not return within ten seconds\n", what);
+        std::fflush (stderr);
+        std::_Exit (1);
+    }
+
+    loader.join();
+    return result;
+}
+} // namespace
+
+// Headers written to make a loader work for ever or allocate what the file cannot fill. Each
+// must come back quickly, refused with a reason or loaded as what the file really holds.
+TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
+{
+    const auto beyondTheFile = 0xfffffff0u;
+    const auto mono16 = [] { return fileChunk ("fmt ", wavFormatBody (1, 1, 44100, 16)); };
+    const auto monoData = [] { return fileChunk ("data", frameBytes (100, 2)); };
+
+    // A "LIST" chunk of cue labels that claims four gigabytes and ends after one label.
+    juce::MemoryBlock labels = fourBytes ("adtl");
+    const auto label = fileChunk ("labl", fourBytes ("\1\0\0\0"));
+    labels.append (label.getData(), label.getSize());
+
+    // RF64 whose size table declares far more data than the file holds.
+    juce::MemoryBlock sizes;
+    for (auto v : { 0xffffff00u, 0x0fffffffu, 0xffffff00u, 0x0fffffffu, 0u, 0u, 0u })
+        putLE32 (sizes, v);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* error;     // nullptr: loads
+        int length, channels;  // what a load keeps
+    };
+
+    const Case cases[] = {
+        // Frames wider than the framework's read chunk: its read loop makes no progress.
+        { "float-1441ch.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (3, 1441, 44100, 32)), fileChunk ("data", frameBytes (20, 1441 * 4)) }),
+          "Unsupported format", 0, 0 },
+        { "pcm-3000ch.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (3000, 20, 16, 44100), true), fileChunk ("SSND", aiffSoundBody (frameBytes (20, 6000)), true) }),
+          "Unsupported format", 0, 0 },
+        { "pcm-65ch.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (1, 65, 44100, 16)), fileChunk ("data", frameBytes (20, 130)) }),
+          "Unsupported format", 0, 0 },
+        { "pcm-64ch.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (1, 64, 44100, 16)), fileChunk ("data", frameBytes (20, 128)) }),
+          nullptr, 20, 2 },
+
+        // Sample widths the readers have no conversion for: nothing would be written.
+        { "pcm-12bit.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (1, 2, 44100, 12)), fileChunk ("data", frameBytes (100, 3)) }),
+          "Unsupported format", 0, 0 },
+        { "pcm-12bit.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 100, 12, 44100), true), fileChunk ("SSND", aiffSoundBody (frameBytes (100, 1)), true) }),
+          "Unsupported format", 0, 0 },
+        { "pcm-0bit.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 100, 0, 44100), true), fileChunk ("SSND", aiffSoundBody (frameBytes (100, 2)), true) }),
+          "Unsupported format", 0, 0 },
+        { "pcm-65535bit.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (2, 100, 65535, 44100), true), fileChunk ("SSND", aiffSoundBody (frameBytes (100, 4)), true) }),
+          "Unsupported format", 0, 0 },
+
+        // Metadata chunks that claim more than the file holds: the readers would allocate
+        // their declared size, or walk a label list past the end of the file for ever.
+        { "labels-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", beyondTheFile, labels) }),
+          "Could not read file", 0, 0 },
+        { "smpl-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("smpl", beyondTheFile, juce::MemoryBlock (60, true)) }),
+          "Could not read file", 0, 0 },
+        { "bext-past-end.wav", riffWave ({ mono16(), fileChunk ("bext", beyondTheFile, juce::MemoryBlock (600, true)), monoData() }),
+          "Could not read file", 0, 0 },
+        { "cue-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("cue ", beyondTheFile, juce::MemoryBlock (28, true)) }),
+          "Could not read file", 0, 0 },
+        { "inst-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("inst", beyondTheFile, juce::MemoryBlock (8, true)) }),
+          "Could not read file", 0, 0 },
+        { "inst-past-end.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 100, 16, 44100), true), fileChunk ("SSND", aiffSoundBody (frameBytes (100, 2)), true),
+                                            fileChunk ("INST", beyondTheFile, juce::MemoryBlock (20, true), true) }),
+          "Could not read file", 0, 0 },
+
+        // Sizes that only the audio data may overstate: what is there is kept.
+        { "data-past-end.wav", riffWave ({ mono16(), fileChunk ("data", beyondTheFile, frameBytes (100, 2)) }), nullptr, 100, 1 },
+        { "text-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", beyondTheFile, fourBytes ("INFO")) }), nullptr, 100, 1 },
+        { "forged-sizes.rf64.wav", riffWave ({ fileChunk ("ds64", sizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)) }, true),
+          nullptr, 100, 1 },
+        { "frames-past-end.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 0x7fffffff, 16, 44100), true), fileChunk ("SSND", beyondTheFile, aiffSoundBody (frameBytes (100, 2)), true) }),
+          nullptr, 100, 1 },
+    };
+
+    const auto good = makeWav ("good.wav", 3000);
+    loadOk (0, good);
+    const auto before = SlotSnapshot::of (bank, 0);
+
+    for (const auto& c : cases)
+    {
+        const auto file = writeBytes (c.name, c.bytes);
+        const auto result = loadWithin10s (bank, c.error != nullptr ? 0 : 1, file, c.name);
+
+        EXPECT_LT (result.milliseconds, 1000.0) << c.name;
+        // Every file here is under 200 kB; no header may make the loader ask for much more.
+        EXPECT_LT (result.largestAllocation, (std::size_t) 1 << 20) << c.name;
+
+        if (c.error != nullptr)
+        {
+            EXPECT_FALSE (result.loaded) << c.name;
+            EXPECT_EQ (result.error, c.error) << c.name;
+            EXPECT_TRUE (SlotSnapshot::of (bank, 0) == before) << c.name;
+        }
+        else
+        {
+            EXPECT_TRUE (result.loaded) << c.name << ": " << result.error;
+            EXPECT_EQ (bank.slots[1].length, c.length) << c.name;
+            EXPECT_EQ (bank.slots[1].numChannels, c.channels) << c.name;
+        }
     }
 }
 

@@ -110,3 +110,115 @@ inline juce::MemoryBlock craftedWav (juce::uint32 sampleRate, juce::uint16 chann
     block.append (payload.getData(), payload.getSize());
     return block;
 }
+
+inline void putBE32 (juce::MemoryBlock& block, juce::uint32 v)
+{
+    const char bytes[4] = { (char) ((v >> 24) & 0xff), (char) ((v >> 16) & 0xff), (char) ((v >> 8) & 0xff), (char) (v & 0xff) };
+    block.append (bytes, 4);
+}
+
+inline void putBE16 (juce::MemoryBlock& block, juce::uint16 v)
+{
+    const char bytes[2] = { (char) ((v >> 8) & 0xff), (char) (v & 0xff) };
+    block.append (bytes, 2);
+}
+
+// One chunk of a RIFF (little-endian) or IFF (big-endian) file: its id, the length its header
+// declares, the bytes really present, and a pad byte after an odd body.
+inline juce::MemoryBlock fileChunk (const char* id, juce::uint32 declaredLength, const juce::MemoryBlock& body,
+                                    bool bigEndian = false)
+{
+    juce::MemoryBlock block;
+    block.append (id, 4);
+    if (bigEndian)
+        putBE32 (block, declaredLength);
+    else
+        putLE32 (block, declaredLength);
+    block.append (body.getData(), body.getSize());
+    if ((body.getSize() & 1) != 0)
+        block.append ("", 1);
+    return block;
+}
+
+inline juce::MemoryBlock fileChunk (const char* id, const juce::MemoryBlock& body, bool bigEndian = false)
+{
+    return fileChunk (id, (juce::uint32) body.getSize(), body, bigEndian);
+}
+
+// A "fmt " body: format tag (1 PCM, 3 float), channels, rate and bits, with the byte rate and
+// frame size worked out from them the way a writer would (wrapping like a forged file's).
+inline juce::MemoryBlock wavFormatBody (juce::uint16 formatTag, juce::uint16 channels, juce::uint32 sampleRate,
+                                        juce::uint16 bits)
+{
+    const auto frameBytes = (juce::uint32) channels * bits / 8;
+    juce::MemoryBlock body;
+    putLE16 (body, formatTag);
+    putLE16 (body, channels);
+    putLE32 (body, sampleRate);
+    putLE32 (body, sampleRate * frameBytes);
+    putLE16 (body, (juce::uint16) frameBytes);
+    putLE16 (body, bits);
+    return body;
+}
+
+// "RIFF" (or "RF64") and "WAVE" around the given chunks.
+inline juce::MemoryBlock riffWave (std::initializer_list<juce::MemoryBlock> chunks, bool rf64 = false)
+{
+    juce::MemoryBlock inner;
+    for (const auto& c : chunks)
+        inner.append (c.getData(), c.getSize());
+
+    juce::MemoryBlock block;
+    block.append (rf64 ? "RF64" : "RIFF", 4);
+    putLE32 (block, rf64 ? 0xffffffffu : (juce::uint32) (4 + inner.getSize()));
+    block.append ("WAVE", 4);
+    block.append (inner.getData(), inner.getSize());
+    return block;
+}
+
+// A "COMM" body of an uncompressed AIFF: channels, frames, bits and a whole-number rate as an
+// 80-bit extended float.
+inline juce::MemoryBlock aiffCommonBody (juce::uint16 channels, juce::uint32 frames, juce::uint16 bits, juce::uint32 sampleRate)
+{
+    juce::MemoryBlock body;
+    putBE16 (body, channels);
+    putBE32 (body, frames);
+    putBE16 (body, bits);
+
+    int exponent = 31;
+    auto mantissa = sampleRate;
+    while ((mantissa & 0x80000000u) == 0 && exponent > 0)
+    {
+        mantissa <<= 1;
+        --exponent;
+    }
+    putBE16 (body, (juce::uint16) (16383 + exponent));
+    putBE32 (body, mantissa);
+    putBE32 (body, 0);
+    return body;
+}
+
+// An "SSND" body: offset and block size 0, then the sample bytes.
+inline juce::MemoryBlock aiffSoundBody (const juce::MemoryBlock& samples)
+{
+    juce::MemoryBlock body;
+    putBE32 (body, 0);
+    putBE32 (body, 0);
+    body.append (samples.getData(), samples.getSize());
+    return body;
+}
+
+// "FORM" and "AIFF" around the given (big-endian) chunks.
+inline juce::MemoryBlock aiffForm (std::initializer_list<juce::MemoryBlock> chunks)
+{
+    juce::MemoryBlock inner;
+    for (const auto& c : chunks)
+        inner.append (c.getData(), c.getSize());
+
+    juce::MemoryBlock block;
+    block.append ("FORM", 4);
+    putBE32 (block, (juce::uint32) (4 + inner.getSize()));
+    block.append ("AIFF", 4);
+    block.append (inner.getData(), inner.getSize());
+    return block;
+}
