@@ -62,22 +62,51 @@ double fitUiScale (int desktopWidth, int desktopHeight, double displayScale)
     return juce::jlimit (CorvaneEditor::minScale, CorvaneEditor::maxScale, fit);
 }
 
-double defaultUiScale()
+double fitUiScale (const DesktopSize& desktop)
 {
-    int width = 1920, height = 1080;
+    return fitUiScale (desktop.width, desktop.height, desktop.displayScale);
+}
+
+double largestUiScale (const DesktopSize& desktop)
+{
+    const double s = std::max (1.0, desktop.displayScale);
+    const double whole = std::min (desktop.height / (s * CorvaneEditor::designHeight),
+                                   desktop.width / (s * CorvaneEditor::designWidth));
+
+    // A desktop too small for the smallest size still gets that.
+    if (! (whole >= CorvaneEditor::minScale))
+        return CorvaneEditor::minScale;
+
+    return std::min (whole, CorvaneEditor::maxScale);
+}
+
+double openingUiScale (double storedScale, int storedVersion, const DesktopSize& desktop)
+{
+    if (storedVersion >= CorvaneEditor::scaleVersion && storedScale >= CorvaneEditor::minScale)
+        return std::min (storedScale, largestUiScale (desktop));
+
+    return fitUiScale (desktop);
+}
+
+DesktopSize currentDesktop()
+{
+    DesktopSize desktop;
 
     if (const auto size = Platform::desktopPixelSize())
     {
-        width = size->getWidth();
-        height = size->getHeight();
+        desktop.width = size->getWidth();
+        desktop.height = size->getHeight();
     }
 
-    double displayScale = 1.0;
-
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        displayScale = display->scale;
+        desktop.displayScale = display->scale;
 
-    return fitUiScale (width, height, displayScale);
+    return desktop;
+}
+
+double defaultUiScale()
+{
+    return fitUiScale (currentDesktop());
 }
 
 juce::Rectangle<int> editorSizeForScale (double scale)
@@ -219,11 +248,10 @@ CorvaneEditor::CorvaneEditor (CorvaneAudioProcessor& processorToEdit)
     content.setBounds (0, 0, designWidth, designHeight);
 
     // The stored scale is read before anything here resizes the editor: every resize
-    // stores its own scale.
+    // stores its own scale. A scale kept on a larger screen is brought down to what this
+    // one shows whole, so the resize corner is always within reach.
     const auto stored = processor.getEditorScale();
-    const double scale = (stored.version >= scaleVersion && stored.scale >= minScale)
-                             ? std::min (stored.scale, maxScale)
-                             : defaultUiScale();
+    const double scale = openingUiScale (stored.scale, stored.version, currentDesktop());
 
     const auto smallest = editorSizeForScale (minScale);
     const auto largest = editorSizeForScale (maxScale);

@@ -145,12 +145,32 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneEditor)
 };
 
+// A desktop's size in physical pixels and its display scale.
+struct DesktopSize
+{
+    int width = 1920;
+    int height = 1080;
+    double displayScale = 1.0;
+};
+
+// The desktop the editor opens on: 1920 x 1080 when no display can be asked, display scale 1
+// when there is no main display.
+DesktopSize currentDesktop();
+
 // The scale that fits the design size into a desktop of this many physical pixels at this
 // display scale, with margins of 32 pixels across and 100 down, within 0.75 ... 2.
 double fitUiScale (int desktopWidth, int desktopHeight, double displayScale);
+double fitUiScale (const DesktopSize& desktop);
 
-// The scale a fresh editor opens at: the fit to the desktop (1920 x 1080 when no display can
-// be asked) at the main display's scale (1 when there is none).
+// The largest scale at which the whole editor fits the desktop, without margins, within
+// 0.75 ... 2.
+double largestUiScale (const DesktopSize& desktop);
+
+// The scale an editor opens at: a trusted stored scale (version 3 or later, at least 0.75)
+// limited to what the desktop shows whole, otherwise the fit to the desktop.
+double openingUiScale (double storedScale, int storedVersion, const DesktopSize& desktop);
+
+// The scale a fresh editor opens at: the fit to the current desktop.
 double defaultUiScale();
 
 // The editor size at a scale, each side rounded to the nearest pixel.

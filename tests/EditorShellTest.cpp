@@ -131,6 +131,42 @@ TEST (EditorScale, FreshEditorFitsTheDesktopAndKeepsItsScale)
     EXPECT_FALSE (processor.parameters.state.hasProperty ("uiScale"));
 }
 
+TEST (EditorScale, StoredScaleIsLimitedToWhatTheDesktopShowsWhole)
+{
+    struct Case
+    {
+        const char* name;
+        int version;
+        double scale;
+        DesktopSize desktop;
+        int width, height;   // 0: the desktop fit
+    };
+
+    const Case cases[] = {
+        { "2.0 on 1366 x 768", 3, 2.0, { 1366, 768, 1.0 }, 980, 768 },
+        { "2.0 on 3840 x 2160", 3, 2.0, { 3840, 2160, 1.0 }, 2400, 1880 },
+        { "2.0 on 3840 x 2160 at 1.5", 3, 2.0, { 3840, 2160, 1.5 }, 1838, 1440 },
+        { "1.5 on 1920 x 1440", 3, 1.5, { 1920, 1440, 1.0 }, 1800, 1410 },
+        { "1.5 on 2560 x 1440", 3, 1.5, { 2560, 1440, 1.0 }, 1800, 1410 },
+        { "1.5 on 3840 x 2160", 3, 1.5, { 3840, 2160, 1.0 }, 1800, 1410 },
+        { "1.5 on 1920 x 1080", 3, 1.5, { 1920, 1080, 1.0 }, 1379, 1080 },
+        { "1.5 on 1024 x 600", 3, 1.5, { 1024, 600, 1.0 }, 900, 705 },
+        { "2.7 on 3840 x 2160", 3, 2.7, { 3840, 2160, 1.0 }, 2400, 1880 },
+        { "0.8 on 1366 x 768", 4, 0.8, { 1366, 768, 1.0 }, 960, 752 },
+        { "0.75 on 800 x 600", 3, 0.75, { 800, 600, 1.0 }, 900, 705 },
+        { "0.5 ignored", 3, 0.5, { 1920, 1080, 1.0 }, 0, 0 },
+        { "version 2 ignored", 2, 1.5, { 3840, 2160, 1.0 }, 0, 0 },
+        { "NaN ignored", 3, std::nan (""), { 1920, 1080, 1.0 }, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto expected = c.width > 0 ? juce::Rectangle<int> (c.width, c.height)
+                                          : editorSizeForScale (fitUiScale (c.desktop));
+        EXPECT_EQ (editorSizeForScale (openingUiScale (c.scale, c.version, c.desktop)), expected) << c.name;
+    }
+}
+
 TEST (EditorScale, StoredScale)
 {
     struct Case
@@ -142,11 +178,11 @@ TEST (EditorScale, StoredScale)
         int width, height;   // 0: the desktop fit
     };
 
+    // Whatever desktop the test runs on shows the two stored sizes whole.
     const Case cases[] = {
         { "none", false, 0, 0.0, 0, 0 },
-        { "v3 1.5", true, 3, 1.5, 1800, 1410 },
+        { "v3 0.8", true, 3, 0.8, 960, 752 },
         { "v3 0.5", true, 3, 0.5, 0, 0 },
-        { "v3 2.7", true, 3, 2.7, 2400, 1880 },
         { "v2 1.5", true, 2, 1.5, 0, 0 },
         { "v4 0.75", true, 4, 0.75, 900, 705 },
         { "v3 nan", true, 3, std::nan (""), 0, 0 },
@@ -166,6 +202,19 @@ TEST (EditorScale, StoredScale)
         EXPECT_EQ (sizeOf (editor), expected) << c.name;
         EXPECT_EQ (processor.getEditorScale().version, 3) << c.name;
         EXPECT_EQ (processor.getEditorScale().scale, keptScale (editor.getWidth())) << c.name;
+    }
+
+    // A scale kept on a larger screen opens at the largest size this desktop shows whole.
+    for (const double kept : { 2.0, 2.7 })
+    {
+        CorvaneAudioProcessor processor;
+        processor.setEditorScale ({ kept, 3 });
+        CorvaneEditor editor (processor);
+
+        const auto desktop = currentDesktop();
+        EXPECT_EQ (sizeOf (editor), editorSizeForScale (largestUiScale (desktop))) << kept;
+        EXPECT_LE (editor.getHeight() * std::max (1.0, desktop.displayScale), desktop.height) << kept;
+        EXPECT_LE (editor.getWidth() * std::max (1.0, desktop.displayScale), desktop.width) << kept;
     }
 }
 
@@ -212,7 +261,7 @@ TEST (EditorScale, ScaleSurvivesSaveRestoreAndReopening)
     CorvaneAudioProcessor source;
     {
         CorvaneEditor editor (source);
-        editor.setSize (1500, 1175);
+        editor.setSize (1320, 1034);
     }
 
     CorvaneAudioProcessor target;
@@ -222,7 +271,7 @@ TEST (EditorScale, ScaleSurvivesSaveRestoreAndReopening)
     for (int i = 0; i < 10; ++i)
     {
         CorvaneEditor editor (target);
-        ASSERT_EQ (sizeOf (editor), juce::Rectangle<int> (1500, 1175)) << "opening " << i;
+        ASSERT_EQ (sizeOf (editor), juce::Rectangle<int> (1320, 1034)) << "opening " << i;
     }
 
     // The desktop fit, too, is kept exactly from one opening to the next.
