@@ -78,8 +78,10 @@ juce::uint8 velocityFromRms (float rms) noexcept
 
 void atomicMax (std::atomic<float>& target, float value) noexcept
 {
-    if (value > target.load (std::memory_order_relaxed))
-        target.store (value, std::memory_order_relaxed);
+    // Compare and swap: a value written by anyone between our read and our write (a take
+    // to zero, another raise) is seen, and the comparison made again against it.
+    auto current = target.load (std::memory_order_relaxed);
+    while (value > current && ! target.compare_exchange_weak (current, value, std::memory_order_relaxed)) {}
 }
 
 float peakMagnitude (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept

@@ -271,7 +271,8 @@ private:
 // negative value gives 1, infinity or anything above the top gives 127.
 juce::uint8 velocityFromRms (float rms) noexcept;
 
-// Raises target to value when value is larger.
+// Raises target to value when value is larger; lock-free, and no raise is lost to a
+// concurrent one or to a take.
 void atomicMax (std::atomic<float>& target, float value) noexcept;
 
 // Largest absolute sample over the first numChannels channels of a block.

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -293,6 +296,72 @@ TEST (BlockDriver, RetuneTimeWithHumanize)
     EXPECT_EQ (smoothingCoefficient (0.0f, 256, 48000.0), 1.0f);
     EXPECT_EQ (smoothingCoefficient (1.0f, 256, 48000.0), 1.0f);
     EXPECT_NEAR (smoothingCoefficient (25.0f, 256, 48000.0), 1.0f - std::exp (-256.0f / 1200.0f), 1.0e-6f);
+}
+
+// The meters' peaks are raised by the processing thread and taken by the editor with an
+// exchange to zero; however the two interleave, and whoever else raises them, no peak may go
+// missing between the takes.
+TEST (BlockDriver, AtomicMaxLosesNoPeakUnderContention)
+{
+    constexpr int raisers = 3;
+    constexpr int rounds = 600;
+    constexpr int valuesPerRound = 256;
+
+    std::atomic<float> peak { 0.0f };
+    std::atomic<int> round { -1 }, ready { 0 };
+    std::vector<std::vector<float>> values ((size_t) raisers);
+
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> level (0.0f, 1.0f);
+    for (auto& v : values)
+        for (int i = 0; i < rounds * valuesPerRound; ++i)
+            v.push_back (level (rng));
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < raisers; ++t)
+        threads.emplace_back ([&, t]
+        {
+            for (int r = 0; r < rounds; ++r)
+            {
+                while (round.load() < r)
+                    std::this_thread::yield();
+                for (int i = 0; i < valuesPerRound; ++i)
+                    atomicMax (peak, values[(size_t) t][(size_t) (r * valuesPerRound + i)]);
+                ++ready;
+            }
+        });
+
+    int lost = 0;
+    for (int r = 0; r < rounds; ++r)
+    {
+        // The editor takes the peak while the raisers run; what it took and what is left
+        // must hold the round's largest value.
+        round = r;
+        float taken = peak.exchange (0.0f);
+        while (ready.load() < raisers * (r + 1))
+            taken = std::max (taken, peak.exchange (0.0f));
+        taken = std::max (taken, peak.exchange (0.0f));
+
+        float largest = 0.0f;
+        for (const auto& v : values)
+            for (int i = 0; i < valuesPerRound; ++i)
+                largest = std::max (largest, v[(size_t) (r * valuesPerRound + i)]);
+
+        lost += taken == largest ? 0 : 1;
+    }
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (lost, 0) << "rounds whose largest peak was never taken";
+
+    // Smaller values never lower it, and the first value raises it from zero.
+    std::atomic<float> single { 0.0f };
+    atomicMax (single, 0.25f);
+    atomicMax (single, 0.125f);
+    EXPECT_EQ (single.load(), 0.25f);
+    atomicMax (single, 0.5f);
+    EXPECT_EQ (single.load(), 0.5f);
 }
 
 TEST (BlockDriver, TargetChoiceWithHysteresis)
