@@ -453,7 +453,13 @@ void PitchDetector::prepare (double newSampleRate, int /*maximumBlockSize*/)
 
     const auto order = (int) std::ceil (std::log2 ((double) (windowSize + integrationSize)));
     fftSize = 1 << order;
-    fft = std::make_unique<RealFft> (order);
+    // Plans are made only when the size changes: a host may prepare again at any time, from
+    // any thread, and FFTW's planner is a process-wide resource.
+    if (fft == nullptr || fft->getSize() != fftSize)
+    {
+        fft.reset();
+        fft = std::make_unique<RealFft> (order);
+    }
 
     ring.assign ((size_t) windowSize, 0.0f);
     frame.assign ((size_t) fftSize, 0.0f);

@@ -11,6 +11,27 @@ std::mutex& RealFft::plannerLock()
     return lock;
 }
 
+// Where the build links the system's FFTW, the host may be planning with the same library
+// on other threads: FFTW's own planner lock is switched on, so that its planning and ours take
+// turns. That must happen before anyone plans, or a planning already under way would release
+// a lock it never took; so it is done when the module is loaded, and again (at no cost) before
+// our first plan. Where FFTW is linked privately, plannerLock alone serialises every plan.
+void RealFft::prepareSharedPlanner()
+{
+#if CORVANE_FFTW_SHARED_PLANNER
+    static const bool threadSafe = [] { fftwf_make_planner_thread_safe(); return true; }();
+    (void) threadSafe;
+#endif
+}
+
+namespace
+{
+const struct SharedPlannerAtLoad
+{
+    SharedPlannerAtLoad() { RealFft::prepareSharedPlanner(); }
+} sharedPlannerAtLoad;
+} // namespace
+
 RealFft::RealFft (int order)
     : size (1 << std::clamp (order, 1, 24))
 {
@@ -23,6 +44,7 @@ RealFft::RealFft (int order)
     auto* spectrum = reinterpret_cast<fftwf_complex*> (complexBuffer);
 
     std::lock_guard<std::mutex> guard (plannerLock());
+    prepareSharedPlanner();
 
     // Estimated plans keep prepare quick and leave the buffers alone; a solver that needs
     // scratch memory at run time is ruled out where the size allows it.

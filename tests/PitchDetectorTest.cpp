@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fftw3.h>
+
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using namespace testsignals;
@@ -576,4 +580,85 @@ TEST (PitchDetector, ProcessorPreparesItsDetector)
     EXPECT_EQ (processor.pitchDetector.windowSize, 4096);
     ASSERT_NE (processor.pitchDetector.fft, nullptr);
     processor.releaseResources();
+}
+
+// The transform's plans are made again only when its size changes.
+TEST (PitchDetector, PrepareKeepsTheTransformWhileItsSizeHolds)
+{
+    PitchDetector detector;
+    detector.prepare (44100.0, 512);
+    const auto* first = detector.fft.get();
+
+    detector.prepare (48000.0, 256);
+    EXPECT_EQ (detector.fft.get(), first);
+    EXPECT_EQ (detector.fft->getSize(), 4096);
+
+    detector.prepare (96000.0, 512);
+    EXPECT_EQ (detector.fft->getSize(), 8192);
+
+    // The kept transform measures as a new one would.
+    detector.prepare (48000.0, 512);
+    EXPECT_EQ (detector.fft->getSize(), 4096);
+    const auto results = feed (detector, sawtooth (220.0, 48000.0, 16384), 256);
+    EXPECT_NEAR (cents (results.back(), 220.0), 0.0, 3.0);
+}
+
+// Hosts prepare from any thread, several instances at once, while planning transforms of
+// their own with the same library. Every plan made or destroyed must take its turn; afterwards
+// each processor still tracks pitch. The sanitizer script runs this under AddressSanitizer.
+TEST (PitchDetector, ProcessorsPreparedAtOnceOnSeveralThreads)
+{
+    constexpr int instances = 4;
+    constexpr int preparesEach = 8;
+    const double rates[] = { 44100.0, 96000.0, 192000.0, 48000.0 };
+
+    std::vector<std::unique_ptr<CorvaneAudioProcessor>> processors;
+    for (int i = 0; i < instances; ++i)
+        processors.push_back (std::make_unique<CorvaneAudioProcessor>());
+
+    std::atomic<bool> go { false }, hostDone { false };
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < instances; ++i)
+        threads.emplace_back ([&, i]
+        {
+            while (! go.load())
+                std::this_thread::yield();
+            for (int n = 0; n < preparesEach; ++n)
+                processors[(size_t) i]->prepareToPlay (rates[(size_t) (n + i) % 4], 256);
+        });
+
+    // The host's own planning, straight through the library, as a DAW does on its threads.
+    std::thread host ([&]
+    {
+        std::vector<float, RealFft::Allocator<float>> reals (8192, 0.0f), bins (8194, 0.0f);
+        while (! go.load())
+            std::this_thread::yield();
+        while (! hostDone.load())
+        {
+            for (int n : { 2048, 4096, 8192 })
+            {
+                auto plan = fftwf_plan_dft_r2c_1d (n, reals.data(), reinterpret_cast<fftwf_complex*> (bins.data()), FFTW_ESTIMATE);
+                ASSERT_NE (plan, nullptr);
+                fftwf_execute (plan);
+                fftwf_destroy_plan (plan);
+            }
+        }
+    });
+
+    go = true;
+    for (auto& t : threads)
+        t.join();
+    hostDone = true;
+    host.join();
+
+    const auto tone = sawtooth (220.0, 48000.0, 16384);
+    for (auto& processor : processors)
+    {
+        processor->prepareToPlay (48000.0, 256);
+        auto& detector = processor->pitchDetector;
+        ASSERT_EQ (detector.fft->getSize(), 4096);
+        const auto results = feed (detector, tone, 256);
+        EXPECT_NEAR (cents (results.back(), 220.0), 0.0, 3.0);
+    }
 }
