@@ -1,6 +1,7 @@
 // The sample bank's message-thread side: loading, clearing and what the editor shows.
 
 #include "engine/SampleBank.h"
+#include "engine/SampleFileCheck.h"
 #include "engine/SampleRate.h"
 
 #include <cmath>
@@ -16,9 +17,11 @@ const char* const supportedExtensions = "wav;aif;aiff;flac;ogg;mp3";
 // length field in a header can make us allocate.
 constexpr juce::int64 maxFramesPerCompressedByte = 4096;
 
-// Channels and bytes per frame beyond what any real recording has. The framework's WAV and
-// AIFF readers copy at most 5760 bytes per step, so a frame wider than that never advances.
-constexpr unsigned int maxFileChannels = 64;
+// Channels beyond what any real recording has. The framework's WAV and AIFF readers copy at
+// most 5760 bytes per step, so a frame wider than that never advances; a compressed stream is
+// decoded in every channel although two are kept, and its formats define at most eight.
+constexpr unsigned int maxUncompressedChannels = 64;
+constexpr unsigned int maxCompressedChannels = 8;
 
 // The uncompressed readers convert only these sample widths; any other leaves the buffer
 // unwritten.
@@ -31,109 +34,6 @@ bool isUncompressedReader (const juce::AudioFormatReader& reader)
 {
     const auto name = reader.getFormatName();
     return name == "WAV file" || name == "AIFF file";
-}
-
-juce::uint32 fourCC (const char* id)
-{
-    return juce::ByteOrder::littleEndianInt (id);
-}
-
-// Walks the chunks of a RIFF/RF64 WAV or an AIFF/AIFC file the way the framework's readers do
-// and tells whether one of them claims more bytes than the file holds where those readers
-// would trust the claim: they allocate "bext", "smpl", "inst", "cue " and "INST" chunks by
-// their declared size, and walk a "LIST" of cue labels until its declared end, for ever once
-// the file has ended. Audio data may be cut short; the readers bound that themselves. Files
-// of any other kind pass: they are left to their readers.
-bool chunkSizesFitTheFile (const juce::File& file)
-{
-    juce::FileInputStream raw (file);
-    if (! raw.openedOk())
-        return true;
-
-    juce::BufferedInputStream in (raw, 4096);
-    const auto fileSize = in.getTotalLength();
-
-    const auto container = (juce::uint32) in.readInt();
-    const bool riff = container == fourCC ("RIFF");
-    const bool rf64 = container == fourCC ("RF64");
-    const bool iff = container == fourCC ("FORM");
-
-    if (! (riff || rf64 || iff))
-        return true;
-
-    if (iff)
-    {
-        const auto formEnd = (juce::int64) 8 + in.readIntBigEndian();
-        const auto form = (juce::uint32) in.readInt();
-        if (form != fourCC ("AIFF") && form != fourCC ("AIFC"))
-            return true;
-
-        for (juce::int64 pos = 12; pos < formEnd && pos + 8 <= fileSize;)
-        {
-            in.setPosition (pos);
-            const auto type = (juce::uint32) in.readInt();
-            const auto length = (juce::uint32) in.readIntBigEndian();
-            const auto chunkEnd = pos + 8 + (juce::int64) length;
-
-            if (type == fourCC ("INST") && chunkEnd > fileSize)
-                return false;
-
-            pos = chunkEnd + (chunkEnd & 1);
-        }
-
-        return true;
-    }
-
-    juce::int64 riffEnd = (juce::int64) (juce::uint32) in.readInt() + 8;
-    if ((juce::uint32) in.readInt() != fourCC ("WAVE"))
-        return true;
-
-    juce::int64 pos = 12;
-    juce::int64 rf64DataLength = 0;
-
-    if (rf64)
-    {
-        // The real sizes are in the "ds64" chunk that must come first.
-        if ((juce::uint32) in.readInt() != fourCC ("ds64"))
-            return true;
-
-        const auto length = (juce::uint32) in.readInt();
-        riffEnd = in.readInt64() + 8;
-        rf64DataLength = in.readInt64();
-        pos = 20 + (juce::int64) length + (length & 1);
-    }
-
-    while (pos < riffEnd && pos + 8 <= fileSize)
-    {
-        in.setPosition (pos);
-        const auto type = (juce::uint32) in.readInt();
-        const auto length = (juce::uint32) in.readInt();
-        const auto body = pos + 8;
-        auto declared = (juce::int64) length;
-
-        if (type == fourCC ("data"))
-        {
-            if (rf64 && rf64DataLength > 0)
-                declared = rf64DataLength;
-        }
-        else if (body + declared > fileSize)
-        {
-            if (type == fourCC ("bext") || type == fourCC ("smpl") || type == fourCC ("inst")
-                || type == fourCC ("INST") || type == fourCC ("cue "))
-                return false;
-
-            if (type == fourCC ("LIST") && (juce::uint32) in.readInt() == fourCC ("adtl"))
-                return false;
-        }
-
-        // Past the end of the file nothing more is read.
-        if (declared > fileSize - body)
-            break;
-
-        pos = body + declared + (declared & 1);
-    }
-
-    return true;
 }
 
 juce::String lastPathComponent (const juce::String& path)
@@ -234,9 +134,9 @@ bool SampleBank::load (int slot, const juce::File& file, juce::String& error)
 
     try
     {
-        if (! chunkSizesFitTheFile (file))
+        if (auto problem = SampleFileCheck::problemWith (file); problem.isNotEmpty())
         {
-            error = "Could not read file";
+            error = problem;
             return false;
         }
 
@@ -249,8 +149,9 @@ bool SampleBank::load (int slot, const juce::File& file, juce::String& error)
 
         // Refused before anything is read: frames no real file has, and sample widths the
         // reader cannot convert.
-        if (reader->numChannels > maxFileChannels
-            || (isUncompressedReader (*reader) && ! isReadablePcmWidth (reader->bitsPerSample)))
+        const bool uncompressed = isUncompressedReader (*reader);
+        if (reader->numChannels > (uncompressed ? maxUncompressedChannels : maxCompressedChannels)
+            || (uncompressed && ! isReadablePcmWidth (reader->bitsPerSample)))
         {
             error = "Unsupported format";
             return false;

@@ -11,8 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -222,6 +226,61 @@ juce::MemoryBlock fourBytes (const char* text)
     return juce::MemoryBlock (text, 4);
 }
 
+// Ogg's page checksum (CRC-32, polynomial 0x04c11db7, most significant bit first), written
+// again over every page of a file after its bytes were changed.
+void fixOggChecksums (juce::MemoryBlock& file)
+{
+    auto* bytes = static_cast<juce::uint8*> (file.getData());
+    const auto size = file.getSize();
+
+    for (size_t pos = 0; pos + 27 <= size;)
+    {
+        const size_t segments = bytes[pos + 26];
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments; ++i)
+            length += bytes[pos + 27 + i];
+
+        std::fill (bytes + pos + 22, bytes + pos + 26, (juce::uint8) 0);
+        juce::uint32 crc = 0;
+        for (size_t i = 0; i < length && pos + i < size; ++i)
+        {
+            crc ^= (juce::uint32) bytes[pos + i] << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+        for (int i = 0; i < 4; ++i)
+            bytes[pos + 22 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
+
+        pos += length;
+    }
+}
+
+// Calls change for the granule position, flags and page index of every page of an Ogg file.
+void forEachOggPage (juce::MemoryBlock& file, const std::function<void (juce::uint8* granule, juce::uint8 flags, int index)>& change)
+{
+    auto* bytes = static_cast<juce::uint8*> (file.getData());
+    int index = 0;
+
+    for (size_t pos = 0; pos + 27 <= file.getSize(); ++index)
+    {
+        change (bytes + pos + 6, bytes[pos + 5], index);
+        const size_t segments = bytes[pos + 26];
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments; ++i)
+            length += bytes[pos + 27 + i];
+        pos += length;
+    }
+}
+
+size_t findBytes (const juce::MemoryBlock& file, const char* pattern, size_t length)
+{
+    const auto* bytes = static_cast<const char*> (file.getData());
+    for (size_t i = 0; i + length <= file.getSize(); ++i)
+        if (std::memcmp (bytes + i, pattern, length) == 0)
+            return i;
+    return file.getSize();
+}
+
 // Runs load on a thread of its own, noting its time and its largest allocation, and gives up on the whole program when it has not returned
 // after ten seconds: a hang must fail the test, not stall the run.
 struct TimedLoad
@@ -291,6 +350,54 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         int length, channels;  // what a load keeps
     };
 
+    // Files written by the framework's own encoders, then changed where a case says.
+    const auto encoded = [this] (juce::AudioFormat& format, const char* name, int channels, int frames)
+    {
+        const auto f = temp.file (juce::String ("source-") + name);
+        EXPECT_TRUE (writeAudioFile (format, f, 44100.0, channels, 16, frames, referenceValue, 4)) << name;
+        juce::MemoryBlock bytes;
+        f.loadFileAsData (bytes);
+        return bytes;
+    };
+
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat vorbis;
+
+    const auto goodFlac = encoded (flac, "good.flac", 2, 3000);
+    juce::MemoryBlock unknownLength = goodFlac;
+    for (size_t i = 8 + 13; i < 8 + 18; ++i)   // STREAMINFO's 36-bit sample count
+        unknownLength[i] = (char) (i == 8 + 13 ? unknownLength[i] & 0xf0 : 0);
+    juce::MemoryBlock junkFirst ("junk", 4);
+    junkFirst.append (goodFlac.getData(), goodFlac.getSize());
+    juce::MemoryBlock taggedFlac ("ID3\4\0\0\0\0\0\x14", 10);
+    taggedFlac.append (juce::MemoryBlock (20, true).getData(), 20);
+    taggedFlac.append (goodFlac.getData(), goodFlac.getSize());
+
+    const auto stereoOgg = encoded (vorbis, "stereo.ogg", 2, 44100);
+    const auto monoOgg = encoded (vorbis, "mono.ogg", 1, 44100);
+    const auto otherStereoOgg = encoded (vorbis, "other-stereo.ogg", 2, 44100);   // another stream number
+    juce::MemoryBlock stereoThenMono = stereoOgg, stereoTwice = stereoOgg;
+    stereoThenMono.append (monoOgg.getData(), monoOgg.getSize());
+    stereoTwice.append (otherStereoOgg.getData(), otherStereoOgg.getSize());
+
+    // Every audio page but the last without its position.
+    juce::MemoryBlock noPositions = stereoOgg;
+    forEachOggPage (noPositions, [] (juce::uint8* granule, juce::uint8 flags, int index)
+    {
+        if (index >= 2 && (flags & 0x04) == 0)
+            std::fill (granule, granule + 8, (juce::uint8) 0xff);
+    });
+    fixOggChecksums (noPositions);
+
+    // The first codebook of the setup header (byte-aligned after its count) claims 2^24 - 1 entries.
+    juce::MemoryBlock hugeCodebook = stereoOgg;
+    const auto setup = findBytes (hugeCodebook, "\x05vorbis", 7);
+    ASSERT_LT (setup + 16, hugeCodebook.getSize());
+    ASSERT_EQ (hugeCodebook[setup + 8], 0x42);
+    for (size_t i = setup + 13; i < setup + 16; ++i)
+        hugeCodebook[i] = (char) 0xff;
+    fixOggChecksums (hugeCodebook);
+
     const Case cases[] = {
         // Frames wider than the framework's read chunk: its read loop makes no progress.
         { "float-1441ch.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (3, 1441, 44100, 32)), fileChunk ("data", frameBytes (20, 1441 * 4)) }),
@@ -333,6 +440,19 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "text-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", beyondTheFile, fourBytes ("INFO")) }), nullptr, 100, 1 },
         { "forged-sizes.rf64.wav", riffWave ({ fileChunk ("ds64", sizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)) }, true),
           nullptr, 100, 1 },
+        // A FLAC stream without a length would be decoded whole just to count it.
+        { "unknown-length.flac", unknownLength, "Unsupported format", 0, 0 },
+        { "junk-first.flac", junkFirst, "Unsupported format", 0, 0 },
+        { "tagged.flac", taggedFlac, nullptr, 3000, 2 },
+
+        // A chained Ogg file whose links differ, positions that make every read step seek,
+        // codebooks bigger than any encoder makes, channels decoded only to be dropped.
+        { "stereo-then-mono.ogg", stereoThenMono, "Unsupported format", 0, 0 },
+        { "stereo-twice.ogg", stereoTwice, nullptr, 88200, 2 },
+        { "no-positions.ogg", noPositions, "Could not read file", 0, 0 },
+        { "huge-codebook.ogg", hugeCodebook, "Unsupported format", 0, 0 },
+        { "nine-channels.ogg", encoded (vorbis, "nine.ogg", 9, 4000), "Unsupported format", 0, 0 },
+
         { "frames-past-end.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 0x7fffffff, 16, 44100), true), fileChunk ("SSND", beyondTheFile, aiffSoundBody (frameBytes (100, 2)), true) }),
           nullptr, 100, 1 },
     };
@@ -363,6 +483,36 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
             EXPECT_EQ (bank.slots[1].numChannels, c.channels) << c.name;
         }
     }
+}
+
+// A pipe or a device never ends: opening a pipe waits for a writer, and a device reads for
+// ever. Named like samples (or linked to under such a name), they are refused unopened.
+TEST_F (SampleBankTest, PipesAndDevicesAreRefusedUnopened)
+{
+    const auto pipe = temp.file ("pipe.wav");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (pipe.existsAsFile());
+
+    const auto zeros = temp.file ("zeros.flac");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (zeros, true));
+
+    const auto good = makeWav ("good.wav", 3000);
+    loadOk (0, good);
+    const auto before = SlotSnapshot::of (bank, 0);
+
+    for (const auto& file : { pipe, zeros })
+    {
+        const auto result = loadWithin10s (bank, 0, file, file.getFileName().toRawUTF8());
+        EXPECT_FALSE (result.loaded) << file.getFileName();
+        EXPECT_EQ (result.error, "File not found") << file.getFileName();
+        EXPECT_LT (result.milliseconds, 1000.0) << file.getFileName();
+        EXPECT_TRUE (SlotSnapshot::of (bank, 0) == before) << file.getFileName();
+    }
+
+    // A link to a real sample is followed.
+    const auto link = temp.file ("link.wav");
+    ASSERT_TRUE (good.createSymbolicLink (link, true));
+    EXPECT_EQ (loadOk (1, link), 3000);
 }
 
 TEST_F (SampleBankTest, EveryFormatDecodesItsContent)
