@@ -4,23 +4,13 @@
 #include "editor/ModeSwitch.h"
 #include "editor/Palette.h"
 #include "editor/Panel.h"
+#include "MessageLoop.h"
 #include "RepaintCounter.h"
 
 #include <gtest/gtest.h>
 
-namespace juce
-{
-    // The message loop's own step; lets a test deliver posted messages such as button clicks.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
-    void deliverPendingMessages()
-    {
-        for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
-    }
-
     int colourDistance (juce::Colour a, juce::Colour b)
     {
         return std::abs ((int) a.getRed() - (int) b.getRed()) + std::abs ((int) a.getGreen() - (int) b.getGreen())
@@ -215,7 +205,7 @@ TEST (ModeSwitch, ClickReportsTheModeAndLightsNothing)
 
     // Without a callback a click changes nothing.
     modeSwitch.vocalButton.triggerClick();
-    deliverPendingMessages();
+    dispatchPendingMessages();
     EXPECT_FALSE (modeSwitch.vocalButton.getToggleState());
     EXPECT_FALSE (modeSwitch.sampleButton.getToggleState());
 
@@ -223,7 +213,8 @@ TEST (ModeSwitch, ClickReportsTheModeAndLightsNothing)
     modeSwitch.onModeChange = [&] (int mode) { reported.push_back (mode); };
 
     modeSwitch.vocalButton.triggerClick();
-    deliverPendingMessages();
+    EXPECT_TRUE (dispatchUntil ([&] { return ! reported.empty(); }));
+    dispatchPendingMessages();
     EXPECT_EQ (reported, std::vector<int> { 1 });
     EXPECT_FALSE (modeSwitch.vocalButton.getToggleState());
 
@@ -235,7 +226,8 @@ TEST (ModeSwitch, ClickReportsTheModeAndLightsNothing)
     // Clicking the lit half still reports it; clicking the other does not move the light.
     modeSwitch.vocalButton.triggerClick();
     modeSwitch.sampleButton.triggerClick();
-    deliverPendingMessages();
+    EXPECT_TRUE (dispatchUntil ([&] { return reported.size() >= 3; }));
+    dispatchPendingMessages();
     EXPECT_EQ (reported, (std::vector<int> { 1, 1, 0 }));
     EXPECT_TRUE (modeSwitch.vocalButton.getToggleState());
     EXPECT_FALSE (modeSwitch.sampleButton.getToggleState());

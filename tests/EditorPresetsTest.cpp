@@ -1,3 +1,4 @@
+#include "MessageLoop.h"
 #include "ParameterHelpers.h"
 #include "SampleFileHelpers.h"
 #include "SnapshotWriter.h"
@@ -13,12 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-
-namespace juce
-{
-    // The message loop's own step; lets a test deliver posted messages.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -79,11 +74,6 @@ namespace
         juce::String previous;
     };
 
-    void dispatchPendingMessages()
-    {
-        for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
-    }
-
     // The desktop windows other than the editor that are on screen, oldest first.
     juce::Array<juce::Component*> openWindows (const juce::Component* editor)
     {
@@ -142,17 +132,14 @@ namespace
     void chooseFirstFactoryPreset (CorvaneEditor& editor)
     {
         editor.loadButton.triggerClick();
-        dispatchPendingMessages();
+        ASSERT_TRUE (dispatchUntil ([&] { return openWindows (&editor).size() == 1; }));
 
-        const auto before = openWindows (&editor);
-        ASSERT_EQ (before.size(), 1);
-        auto* menu = before.getFirst();
+        auto* menu = openWindows (&editor).getFirst();
         menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
         menu->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
 
-        const auto withSub = openWindows (&editor);
-        ASSERT_EQ (withSub.size(), 2);
-        withSub.getLast()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        ASSERT_TRUE (dispatchUntil ([&] { return openWindows (&editor).size() == 2; }));
+        openWindows (&editor).getLast()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     }
 }
 
@@ -245,9 +232,8 @@ TEST (EditorPresetsGui, MenuOpensInTheEditorsLookAndAppliesTheChoice)
     auto editor = openEditor (processor, true);
 
     editor->loadButton.triggerClick();
-    dispatchPendingMessages();
+    ASSERT_TRUE (dispatchUntil ([&] { return openWindows (editor.get()).size() == 1; }));
     const auto windows = openWindows (editor.get());
-    ASSERT_EQ (windows.size(), 1);
 
     // The menu is drawn on the look's dark surface.
     auto* menu = windows.getFirst();
@@ -259,16 +245,16 @@ TEST (EditorPresetsGui, MenuOpensInTheEditorsLookAndAppliesTheChoice)
     EXPECT_GT (dark, image.getWidth() * image.getHeight() / 2);
 
     menu->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (dispatchUntil ([&] { return openWindows (editor.get()).isEmpty(); }));
     dispatchPendingMessages();
-    EXPECT_TRUE (openWindows (editor.get()).isEmpty());
     EXPECT_EQ (plainValue (processor, "humanize"), 0.9f);
 
     // "Vocal - Natural Tune", the first factory item.
     chooseFirstFactoryPreset (*editor);
-    dispatchPendingMessages();
+    EXPECT_TRUE (dispatchUntil ([&] { return plainValue (processor, "humanize") != 0.9f; }));
     EXPECT_FLOAT_EQ (plainValue (processor, "humanize"), 0.6f);
     EXPECT_FLOAT_EQ ((float) editor->humanizeKnob.slider.getValue(), 0.6f);
-    EXPECT_TRUE (openWindows (editor.get()).isEmpty());
+    EXPECT_TRUE (dispatchUntil ([&] { return openWindows (editor.get()).isEmpty(); }));
 }
 
 TEST (EditorPresetsGui, ChoiceArrivingAfterTheEditorClosedDoesNothing)
@@ -283,18 +269,20 @@ TEST (EditorPresetsGui, ChoiceArrivingAfterTheEditorClosedDoesNothing)
 
     chooseFirstFactoryPreset (*editor);
     editor.reset();
-    dispatchPendingMessages();
 
+    // The choice was posted before the editor went: once it and everything it brings on are
+    // delivered, nothing has changed.
+    EXPECT_TRUE (dispatchUntil ([&] { return openWindows (nullptr).isEmpty(); }));
+    dispatchPendingMessages();
     EXPECT_EQ (plainValue (processor, "humanize"), 0.9f);
-    EXPECT_TRUE (openWindows (nullptr).isEmpty());
 
     // A menu still open when the editor closes goes with it.
     editor = openEditor (processor, true);
     editor->showPresetMenu();
-    EXPECT_EQ (openWindows (editor.get()).size(), 1);
+    EXPECT_TRUE (dispatchUntil ([&] { return openWindows (editor.get()).size() == 1; }));
     editor.reset();
+    EXPECT_TRUE (dispatchUntil ([&] { return openWindows (nullptr).isEmpty(); }));
     dispatchPendingMessages();
-    EXPECT_TRUE (openWindows (nullptr).isEmpty());
     EXPECT_EQ (plainValue (processor, "humanize"), 0.9f);
 }
 
@@ -317,15 +305,13 @@ TEST (EditorPresetsGui, ChoosersOpenWhenTheEditorClosesDoNothing)
         else
             editor->handlePresetMenuResult (browseItemId, {});
 
-        dispatchPendingMessages();
-        auto* dialog = openChooserDialog();
-        ASSERT_NE (dialog, nullptr) << step;
-        EXPECT_EQ (dialog->getName(), step == 0 ? presetSaveTitle : presetLoadTitle);
+        ASSERT_TRUE (dispatchUntil ([] { return openChooserDialog() != nullptr; })) << step;
+        EXPECT_EQ (openChooserDialog()->getName(), step == 0 ? presetSaveTitle : presetLoadTitle);
 
         editor.reset();
+        EXPECT_TRUE (dispatchUntil ([] { return openChooserDialog() == nullptr; })) << step;
         dispatchPendingMessages();
 
-        EXPECT_EQ (openChooserDialog(), nullptr) << step;
         EXPECT_TRUE (listUserPresets (presetFolder()).isEmpty()) << step;
         EXPECT_EQ (stateOf (processor), before) << step;
     }
@@ -346,10 +332,9 @@ TEST (EditorPresetsGui, SavedUnderACorrectedNameOnlyAfterBeingOfferedAgain)
     CorvaneAudioProcessor processor;
     auto editor = openEditor (processor, true);
     editor->savePreset();
-    dispatchPendingMessages();
 
+    ASSERT_TRUE (dispatchUntil ([] { return openChooserDialog() != nullptr; }));
     auto* dialog = openChooserDialog();
-    ASSERT_NE (dialog, nullptr);
     auto* browser = findChild<juce::FileBrowserComponent> (*dialog);
     ASSERT_NE (browser, nullptr);
     EXPECT_EQ (browser->getSelectedFile (0), folder.getChildFile (presetSaveFileName));
@@ -357,20 +342,22 @@ TEST (EditorPresetsGui, SavedUnderACorrectedNameOnlyAfterBeingOfferedAgain)
     // The user types "Lead": no file of that name exists, so the chooser does not warn.
     browser->setFileName ("Lead");
     dialog->exitModalState (1);
-    dispatchPendingMessages();
 
     // Nothing was written; the chooser is offered again with the name that would be written.
+    const auto offeredAgain = []
+    {
+        auto* box = openChooserDialog();
+        auto* list = box != nullptr ? findChild<juce::FileBrowserComponent> (*box) : nullptr;
+        return list != nullptr ? list->getSelectedFile (0) : juce::File();
+    };
+    ASSERT_TRUE (dispatchUntil ([&] { return offeredAgain() == existing; }));
     EXPECT_EQ (existing.loadFileAsString(), "someone else's preset");
     auto* again = openChooserDialog();
-    ASSERT_NE (again, nullptr);
-    auto* againBrowser = findChild<juce::FileBrowserComponent> (*again);
-    ASSERT_NE (againBrowser, nullptr);
-    EXPECT_EQ (againBrowser->getSelectedFile (0), existing);
 
     // Confirmed (past the overwrite warning, which is the chooser's own): saved.
     again->exitModalState (1);
+    EXPECT_TRUE (dispatchUntil ([] { return openChooserDialog() == nullptr; }));
     dispatchPendingMessages();
-    EXPECT_EQ (openChooserDialog(), nullptr);
     juce::MemoryBlock saved;
     ASSERT_TRUE (existing.loadFileAsData (saved));
     EXPECT_EQ (saved, stateOf (processor));

@@ -1,3 +1,4 @@
+#include "MessageLoop.h"
 #include "SampleFileHelpers.h"
 
 #include "editor/CorvaneEditor.h"
@@ -10,12 +11,6 @@
 #include <atomic>
 #include <memory>
 #include <thread>
-
-namespace juce
-{
-    // The message loop's own step; lets a test deliver posted messages.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -551,7 +546,7 @@ TEST (EditorGui, OpenMenuClosesWithTheEditor)
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&editor->loadButton));
 
     // The editor and the menu (where the system draws menus with shadow windows, those too).
-    ASSERT_GE (visibleWindows(), before + 2);
+    ASSERT_TRUE (dispatchUntil ([&] { return visibleWindows() >= before + 2; }));
 
     editor.reset();
 
@@ -559,7 +554,7 @@ TEST (EditorGui, OpenMenuClosesWithTheEditor)
     EXPECT_EQ (visibleWindows(), before);
 
     // Once the closed menu's window is gone, no menu is active.
-    for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+    dispatchPendingMessages();
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
 }
 

@@ -86,7 +86,7 @@ TEST (Platform, OpensFoldersWithoutAShell)
     const auto folder = dir.getChildFile ("My Presets; $(touch pwned) 'quoted'");
     Platform::openFolderInFileManager (folder);
 
-    for (int i = 0; i < 200 && ! record.existsAsFile(); ++i)
+    for (int i = 0; i < 1000 && ! record.existsAsFile(); ++i)
         juce::Thread::sleep (10);
 
     setenv ("PATH", oldPath.toRawUTF8(), 1);

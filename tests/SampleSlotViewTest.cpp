@@ -4,6 +4,7 @@
 #include "editor/ValueTexts.h"
 #include "engine/SampleBank.h"
 
+#include "MessageLoop.h"
 #include "SnapshotWriter.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +13,10 @@
 #include <limits>
 #include <vector>
 
-namespace juce
-{
-    // The message loop's own step; lets a test deliver posted messages.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
     using Mode = SampleSlotView::LoopDragMode;
-
-    void deliverPendingMessages (int rounds = 200)
-    {
-        for (int i = 0; i < rounds; ++i)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
-    }
 
     // Records the areas a component asks to repaint.
     struct RepaintSpy : juce::CachedComponentImage
@@ -171,12 +160,13 @@ TEST (SampleSlotView, ClearButtonReportsTheSlot)
 {
     SampleSlotView card (3);
     card.clearButton.triggerClick();   // no callback set: nothing happens
-    deliverPendingMessages (5);
+    dispatchPendingMessages();
 
     std::vector<int> cleared;
     card.onClear = [&] (int slot) { cleared.push_back (slot); };
     card.clearButton.triggerClick();
-    deliverPendingMessages (5);
+    EXPECT_TRUE (dispatchUntil ([&] { return ! cleared.empty(); }));
+    dispatchPendingMessages();
 
     EXPECT_EQ (cleared, std::vector<int> { 3 });
 }
@@ -658,8 +648,7 @@ namespace
 {
     juce::Component* waitForModal()
     {
-        for (int i = 0; i < 200 && juce::Component::getCurrentlyModalComponent() == nullptr; ++i)
-            deliverPendingMessages (1);
+        dispatchUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; });
         return juce::Component::getCurrentlyModalComponent();
     }
 }
@@ -690,7 +679,8 @@ TEST (SampleSlotViewGui, ClickInTheBoxOpensTheChooserAndCancelReportsNothingToLo
    #endif
 
     modal->exitModalState (0);   // the user cancels
-    deliverPendingMessages();
+    EXPECT_TRUE (dispatchUntil ([&] { return calls > 0; }));
+    dispatchPendingMessages();
     EXPECT_EQ (calls, 1);
     EXPECT_TRUE (received.isEmpty());
 }
@@ -713,7 +703,8 @@ TEST (SampleSlotViewGui, ChooserOfADestroyedCardDoesNothing)
     ASSERT_NE (waitForModal(), nullptr);
 
     card.reset();   // the editor closes while the dialog is open
-    deliverPendingMessages();
+    EXPECT_TRUE (dispatchUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    dispatchPendingMessages();
 
     EXPECT_EQ (calls, 0);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
