@@ -369,13 +369,17 @@ juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
 
     while (pos + 27 <= fileSize)
     {
-        pos = nextCapture (in, pos);
-        if (pos < 0)
-            break;
-
         in.setPosition (pos);
         if (in.read (page, 27) != 27)
             break;
+
+        if (std::memcmp (page, "OggS", 4) != 0)
+        {
+            pos = nextCapture (in, pos + 1);
+            if (pos < 0)
+                break;
+            continue;
+        }
 
         const int segments = page[26];
         if (in.read (page + 27, segments) != segments)
