@@ -80,10 +80,10 @@ double largestUiScale (const DesktopSize& desktop)
     return std::min (whole, CorvaneEditor::maxScale);
 }
 
-double openingUiScale (double storedScale, int storedVersion, const DesktopSize& desktop)
+double openingUiScale (double storedScale, int storedVersion, const DesktopSize& desktop, bool inOwnWindow)
 {
     if (storedVersion >= CorvaneEditor::scaleVersion && storedScale >= CorvaneEditor::minScale)
-        return std::min (storedScale, largestUiScale (desktop));
+        return std::min (storedScale, inOwnWindow ? fitUiScale (desktop) : largestUiScale (desktop));
 
     return fitUiScale (desktop);
 }
@@ -251,7 +251,8 @@ CorvaneEditor::CorvaneEditor (CorvaneAudioProcessor& processorToEdit)
     // stores its own scale. A scale kept on a larger screen is brought down to what this
     // one shows whole, so the resize corner is always within reach.
     const auto stored = processor.getEditorScale();
-    const double scale = openingUiScale (stored.scale, stored.version, currentDesktop());
+    const bool inOwnWindow = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    const double scale = openingUiScale (stored.scale, stored.version, currentDesktop(), inOwnWindow);
 
     const auto smallest = editorSizeForScale (minScale);
     const auto largest = editorSizeForScale (maxScale);

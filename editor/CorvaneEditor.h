@@ -167,8 +167,10 @@ double fitUiScale (const DesktopSize& desktop);
 double largestUiScale (const DesktopSize& desktop);
 
 // The scale an editor opens at: a trusted stored scale (version 3 or later, at least 0.75)
-// limited to what the desktop shows whole, otherwise the fit to the desktop.
-double openingUiScale (double storedScale, int storedVersion, const DesktopSize& desktop);
+// limited to what the desktop shows whole, otherwise the fit to the desktop. In the
+// standalone program's own window, whose title bar (and notice bar while the input is muted)
+// come on top of the editor, the limit is the fit to the desktop with its margins.
+double openingUiScale (double storedScale, int storedVersion, const DesktopSize& desktop, bool inOwnWindow = false);
 
 // The scale a fresh editor opens at: the fit to the current desktop.
 double defaultUiScale();

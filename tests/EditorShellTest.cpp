@@ -160,6 +160,29 @@ TEST (EditorScale, StoredScaleIsLimitedToWhatTheDesktopShowsWhole)
                                           : editorSizeForScale (fitUiScale (c.desktop));
         EXPECT_EQ (editorSizeForScale (openingUiScale (c.scale, c.version, c.desktop)), expected) << c.name;
     }
+
+    // The standalone program's window adds its title and notice bars to the editor: a stored
+    // scale there is limited to the fit with margins, so the window's resize corner stays on
+    // the screen too. A scale that fits is kept.
+    struct WindowCase
+    {
+        double scale;
+        DesktopSize desktop;
+        int width, height;
+    };
+
+    const WindowCase ownWindow[] = {
+        { 2.0, { 1366, 768, 1.0 }, 900, 705 },
+        { 2.0, { 1920, 1080, 1.0 }, 1251, 980 },
+        { 2.0, { 3840, 2160, 1.0 }, 2400, 1880 },
+        { 1.5, { 1920, 1440, 1.0 }, 1711, 1340 },
+        { 1.5, { 2560, 1600, 1.0 }, 1800, 1410 },
+        { 0.9, { 1920, 1080, 1.0 }, 1080, 846 },
+    };
+
+    for (const auto& c : ownWindow)
+        EXPECT_EQ (editorSizeForScale (openingUiScale (c.scale, 3, c.desktop, true)), juce::Rectangle<int> (c.width, c.height))
+            << c.scale << " on " << c.desktop.width << " x " << c.desktop.height;
 }
 
 TEST (EditorScale, StoredScale)
