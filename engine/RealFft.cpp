@@ -11,12 +11,14 @@ std::mutex& RealFft::plannerLock()
     return lock;
 }
 
+namespace
+{
 // Where the build links the system's FFTW, the host may be planning with the same library
 // on other threads: FFTW's own planner lock is switched on, so that its planning and ours take
 // turns. That must happen before anyone plans, or a planning already under way would release
 // a lock it never took; so it is done when the module is loaded, and again (at no cost) before
 // our first plan. Where FFTW is linked privately, plannerLock alone serialises every plan.
-void RealFft::prepareSharedPlanner()
+void prepareSharedPlanner()
 {
 #if CORVANE_FFTW_SHARED_PLANNER
     static const bool threadSafe = [] { fftwf_make_planner_thread_safe(); return true; }();
@@ -24,11 +26,9 @@ void RealFft::prepareSharedPlanner()
 #endif
 }
 
-namespace
-{
 const struct SharedPlannerAtLoad
 {
-    SharedPlannerAtLoad() { RealFft::prepareSharedPlanner(); }
+    SharedPlannerAtLoad() { prepareSharedPlanner(); }
 } sharedPlannerAtLoad;
 } // namespace
 

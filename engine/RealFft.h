@@ -69,9 +69,6 @@ public:
         bool operator!= (const Allocator<U>&) const noexcept { return false; }
     };
 
-    // Switches on the planner lock of a system FFTW shared with the host; see RealFft.cpp.
-    static void prepareSharedPlanner();
-
 private:
     // FFTW's planner is not thread-safe; plans are made and destroyed under this one lock of
     // the whole process.

@@ -55,8 +55,6 @@ public:
         return true;
     }
 
-    juce::uint64 bitsLeft() const { return (juce::uint64) size * 8 - position; }
-
 private:
     const juce::uint8* data;
     size_t size;
@@ -113,9 +111,10 @@ const std::array<juce::uint32, 256>& oggCrcTable()
     return table;
 }
 
-juce::uint32 oggCrc (const juce::uint8* data, size_t size, juce::uint32 crc = 0)
+juce::uint32 oggCrc (const juce::uint8* data, size_t size)
 {
     const auto& table = oggCrcTable();
+    juce::uint32 crc = 0;
     for (size_t i = 0; i < size; ++i)
         crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xff];
     return crc;
@@ -410,7 +409,7 @@ juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
 
         if ((flags & 0x02) != 0)
         {
-            if (++streamStarts > 4 * maxOggLinks)
+            if (++streamStarts > maxOggStreamStarts)
                 return "Unsupported format";
 
             streams.erase (serial);
@@ -526,10 +525,7 @@ SampleFileCheck::CodebookSizes SampleFileCheck::codebookSizes (const void* setup
 
         // Past a bound there is no need to read further: the file is refused.
         if (entries > maxCodebookEntries)
-        {
-            sizes.ok = true;
             return sizes;
-        }
 
         if (ordered == 0)
         {
@@ -580,6 +576,5 @@ SampleFileCheck::CodebookSizes SampleFileCheck::codebookSizes (const void* setup
         }
     }
 
-    sizes.ok = true;
     return sizes;
 }

@@ -14,8 +14,10 @@ public:
     // Empty when the file may be handed to its reader, otherwise the loader's error text.
     static juce::String problemWith (const juce::File& file);
 
-    // A chained Ogg file's links are all set up when it is opened.
+    // A chained Ogg file's links are all set up when it is opened; streams of other kinds
+    // beside them are followed too.
     static constexpr int maxOggLinks = 256;
+    static constexpr int maxOggStreamStarts = 4 * maxOggLinks;
     // Vorbis codebooks are unpacked when a stream is opened, with tables of a size their
     // header gives and a stack array per entry. libvorbis at every quality, rate and channel
     // count uses at most 6561 entries in a book, 19413 in a setup header and 85928 values.
@@ -23,12 +25,12 @@ public:
     static constexpr juce::uint64 maxCodebookValuesPerLink = (juce::uint64) 1 << 22;
     static constexpr juce::uint64 maxCodebookEntriesPerFile = (juce::uint64) 1 << 22;
 
-    // The codebooks of a Vorbis setup header: every codebook's entries, and their sum and
-    // the sum of entries times dimensions. ok is false when the header cannot be read to its
-    // last codebook.
+private:
+    // The codebooks of a Vorbis setup header, as far as it can be read or until one is past
+    // the bound: the largest book's entries, the sum of entries, and the sum of entries times
+    // dimensions over the books with value tables.
     struct CodebookSizes
     {
-        bool ok = false;
         juce::uint32 largestEntries = 0;
         juce::uint64 totalEntries = 0;
         juce::uint64 totalValues = 0;
@@ -36,7 +38,6 @@ public:
 
     static CodebookSizes codebookSizes (const void* setupPacket, size_t size);
 
-private:
     static juce::String riffProblem (juce::InputStream& in);
     static juce::String aiffProblem (juce::InputStream& in);
     static juce::String flacProblem (juce::InputStream& in);

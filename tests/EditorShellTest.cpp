@@ -134,55 +134,42 @@ TEST (EditorScale, StoredScaleIsLimitedToWhatTheDesktopShowsWhole)
         int version;
         double scale;
         DesktopSize desktop;
+        bool ownWindow;      // the standalone program's window, with its title and notice bars
         int width, height;   // 0: the desktop fit
     };
 
+    // In a host the limit is the whole desktop; in the standalone program's own window it is
+    // the fit with margins, so the window's resize corner stays on the screen too. A scale
+    // that fits is kept.
     const Case cases[] = {
-        { "2.0 on 1366 x 768", 3, 2.0, { 1366, 768, 1.0 }, 980, 768 },
-        { "2.0 on 3840 x 2160", 3, 2.0, { 3840, 2160, 1.0 }, 2400, 1880 },
-        { "2.0 on 3840 x 2160 at 1.5", 3, 2.0, { 3840, 2160, 1.5 }, 1838, 1440 },
-        { "1.5 on 1920 x 1440", 3, 1.5, { 1920, 1440, 1.0 }, 1800, 1410 },
-        { "1.5 on 2560 x 1440", 3, 1.5, { 2560, 1440, 1.0 }, 1800, 1410 },
-        { "1.5 on 3840 x 2160", 3, 1.5, { 3840, 2160, 1.0 }, 1800, 1410 },
-        { "1.5 on 1920 x 1080", 3, 1.5, { 1920, 1080, 1.0 }, 1379, 1080 },
-        { "1.5 on 1024 x 600", 3, 1.5, { 1024, 600, 1.0 }, 900, 705 },
-        { "2.7 on 3840 x 2160", 3, 2.7, { 3840, 2160, 1.0 }, 2400, 1880 },
-        { "0.8 on 1366 x 768", 4, 0.8, { 1366, 768, 1.0 }, 960, 752 },
-        { "0.75 on 800 x 600", 3, 0.75, { 800, 600, 1.0 }, 900, 705 },
-        { "0.5 ignored", 3, 0.5, { 1920, 1080, 1.0 }, 0, 0 },
-        { "version 2 ignored", 2, 1.5, { 3840, 2160, 1.0 }, 0, 0 },
-        { "NaN ignored", 3, std::nan (""), { 1920, 1080, 1.0 }, 0, 0 },
+        { "2.0 on 1366 x 768", 3, 2.0, { 1366, 768, 1.0 }, false, 980, 768 },
+        { "2.0 on 3840 x 2160", 3, 2.0, { 3840, 2160, 1.0 }, false, 2400, 1880 },
+        { "2.0 on 3840 x 2160 at 1.5", 3, 2.0, { 3840, 2160, 1.5 }, false, 1838, 1440 },
+        { "1.5 on 1920 x 1440", 3, 1.5, { 1920, 1440, 1.0 }, false, 1800, 1410 },
+        { "1.5 on 2560 x 1440", 3, 1.5, { 2560, 1440, 1.0 }, false, 1800, 1410 },
+        { "1.5 on 3840 x 2160", 3, 1.5, { 3840, 2160, 1.0 }, false, 1800, 1410 },
+        { "1.5 on 1920 x 1080", 3, 1.5, { 1920, 1080, 1.0 }, false, 1379, 1080 },
+        { "1.5 on 1024 x 600", 3, 1.5, { 1024, 600, 1.0 }, false, 900, 705 },
+        { "2.7 on 3840 x 2160", 3, 2.7, { 3840, 2160, 1.0 }, false, 2400, 1880 },
+        { "0.8 on 1366 x 768", 4, 0.8, { 1366, 768, 1.0 }, false, 960, 752 },
+        { "0.75 on 800 x 600", 3, 0.75, { 800, 600, 1.0 }, false, 900, 705 },
+        { "0.5 ignored", 3, 0.5, { 1920, 1080, 1.0 }, false, 0, 0 },
+        { "version 2 ignored", 2, 1.5, { 3840, 2160, 1.0 }, false, 0, 0 },
+        { "NaN ignored", 3, std::nan (""), { 1920, 1080, 1.0 }, false, 0, 0 },
+        { "window: 2.0 on 1366 x 768", 3, 2.0, { 1366, 768, 1.0 }, true, 900, 705 },
+        { "window: 2.0 on 1920 x 1080", 3, 2.0, { 1920, 1080, 1.0 }, true, 1251, 980 },
+        { "window: 2.0 on 3840 x 2160", 3, 2.0, { 3840, 2160, 1.0 }, true, 2400, 1880 },
+        { "window: 1.5 on 1920 x 1440", 3, 1.5, { 1920, 1440, 1.0 }, true, 1711, 1340 },
+        { "window: 1.5 on 2560 x 1600", 3, 1.5, { 2560, 1600, 1.0 }, true, 1800, 1410 },
+        { "window: 0.9 on 1920 x 1080", 3, 0.9, { 1920, 1080, 1.0 }, true, 1080, 846 },
     };
 
     for (const auto& c : cases)
     {
         const auto expected = c.width > 0 ? juce::Rectangle<int> (c.width, c.height)
                                           : editorSizeForScale (fitUiScale (c.desktop));
-        EXPECT_EQ (editorSizeForScale (openingUiScale (c.scale, c.version, c.desktop)), expected) << c.name;
+        EXPECT_EQ (editorSizeForScale (openingUiScale (c.scale, c.version, c.desktop, c.ownWindow)), expected) << c.name;
     }
-
-    // The standalone program's window adds its title and notice bars to the editor: a stored
-    // scale there is limited to the fit with margins, so the window's resize corner stays on
-    // the screen too. A scale that fits is kept.
-    struct WindowCase
-    {
-        double scale;
-        DesktopSize desktop;
-        int width, height;
-    };
-
-    const WindowCase ownWindow[] = {
-        { 2.0, { 1366, 768, 1.0 }, 900, 705 },
-        { 2.0, { 1920, 1080, 1.0 }, 1251, 980 },
-        { 2.0, { 3840, 2160, 1.0 }, 2400, 1880 },
-        { 1.5, { 1920, 1440, 1.0 }, 1711, 1340 },
-        { 1.5, { 2560, 1600, 1.0 }, 1800, 1410 },
-        { 0.9, { 1920, 1080, 1.0 }, 1080, 846 },
-    };
-
-    for (const auto& c : ownWindow)
-        EXPECT_EQ (editorSizeForScale (openingUiScale (c.scale, 3, c.desktop, true)), juce::Rectangle<int> (c.width, c.height))
-            << c.scale << " on " << c.desktop.width << " x " << c.desktop.height;
 }
 
 TEST (EditorScale, StoredScale)
