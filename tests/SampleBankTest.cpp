@@ -348,6 +348,7 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         juce::MemoryBlock bytes;
         const char* error;     // nullptr: loads
         int length, channels;  // what a load keeps
+        std::size_t largestAllocation = (std::size_t) 1 << 20;
     };
 
     // Files written by the framework's own encoders, then changed where a case says.
@@ -440,8 +441,10 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "text-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", beyondTheFile, fourBytes ("INFO")) }), nullptr, 100, 1 },
         { "forged-sizes.rf64.wav", riffWave ({ fileChunk ("ds64", sizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)) }, true),
           nullptr, 100, 1 },
-        // A FLAC stream without a length would be decoded whole just to count it.
-        { "unknown-length.flac", unknownLength, "Unsupported format", 0, 0 },
+        // A FLAC stream without a length is decoded as far as the 120 s cap, not counted
+        // first: 85 kB of eight-channel frames of 65535 samples hold five hours.
+        { "unknown-length.flac", unknownLength, nullptr, 3000, 2 },
+        { "hours-in-85kB.flac", constantFlac (8000, 8, 65535, 2500, 0, 1000), nullptr, 960000, 2, 2 * 960000 * sizeof (float) + 4096 },
         { "junk-first.flac", junkFirst, "Unsupported format", 0, 0 },
         { "tagged.flac", taggedFlac, nullptr, 3000, 2 },
 
@@ -467,8 +470,9 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         const auto result = loadWithin10s (bank, c.error != nullptr ? 0 : 1, file, c.name);
 
         EXPECT_LT (result.milliseconds, 1000.0) << c.name;
-        // Every file here is under 200 kB; no header may make the loader ask for much more.
-        EXPECT_LT (result.largestAllocation, (std::size_t) 1 << 20) << c.name;
+        // Every file here is under 200 kB; no header may make the loader ask for much more
+        // than the audio it really holds.
+        EXPECT_LT (result.largestAllocation, c.largestAllocation) << c.name;
 
         if (c.error != nullptr)
         {
