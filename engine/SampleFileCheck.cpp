@@ -189,7 +189,8 @@ juce::String SampleFileCheck::riffProblem (juce::InputStream& in)
     if (! rf64 && container != fourCC ("RIFF"))
         return {};
 
-    juce::int64 riffEnd = (juce::int64) (juce::uint32) in.readInt() + 8;
+    // The reader's sizes: unsigned, wrapping at 64 bits, and RF64's data length signed.
+    auto riffEnd = (juce::uint64) (juce::uint32) in.readInt() + 8;
     if ((juce::uint32) in.readInt() != fourCC ("WAVE"))
         return {};
 
@@ -198,17 +199,21 @@ juce::String SampleFileCheck::riffProblem (juce::InputStream& in)
 
     if (rf64)
     {
-        // The real sizes are in the "ds64" chunk that must come first.
+        // The real sizes are in the "ds64" chunk that must come first; without it the reader
+        // reads no chunk at all.
         if ((juce::uint32) in.readInt() != fourCC ("ds64"))
             return {};
 
         const auto length = (juce::uint32) in.readInt();
-        riffEnd = in.readInt64() + 8;
+        if (length < 28)
+            return {};
+
+        riffEnd = (juce::uint64) in.readInt64() + 8;
         rf64DataLength = in.readInt64();
         pos = 20 + (juce::int64) length + (length & 1);
     }
 
-    while (pos < riffEnd && pos + 8 <= fileSize)
+    while ((juce::uint64) pos < riffEnd && pos + 8 <= fileSize)
     {
         in.setPosition (pos);
         const auto type = (juce::uint32) in.readInt();

@@ -342,6 +342,12 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
     for (auto v : { 0xffffff00u, 0x0fffffffu, 0xffffff00u, 0x0fffffffu, 0u, 0u, 0u })
         putLE32 (sizes, v);
 
+    // RF64 whose RIFF size has its top bit set (past any signed 64-bit size), with the data's
+    // true size of 100 frames.
+    juce::MemoryBlock topBitSizes;
+    for (auto v : { 0u, 0x80000000u, 200u, 0u, 100u, 0u, 0u })
+        putLE32 (topBitSizes, v);
+
     struct Case
     {
         const char* name;
@@ -440,6 +446,12 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "text-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", beyondTheFile, fourBytes ("INFO")) }), nullptr, 100, 1 },
         { "forged-sizes.rf64.wav", riffWave ({ fileChunk ("ds64", sizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)) }, true),
           nullptr, 100, 1 },
+        { "top-bit-size.rf64.wav", riffWave ({ fileChunk ("ds64", topBitSizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)) }, true),
+          nullptr, 100, 1 },
+        { "top-bit-size-smpl-past-end.rf64.wav",
+          riffWave ({ fileChunk ("ds64", topBitSizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)),
+                      fileChunk ("smpl", beyondTheFile, juce::MemoryBlock (60, true)) }, true),
+          "Could not read file", 0, 0 },
         // A FLAC stream without a length would be decoded whole just to count it.
         { "unknown-length.flac", unknownLength, "Unsupported format", 0, 0 },
         { "junk-first.flac", junkFirst, "Unsupported format", 0, 0 },
