@@ -149,50 +149,65 @@ bool isOggVorbisInWav (juce::uint16 formatTag)
 } // namespace
 
 //==============================================================================
+SampleFileCheck::Result SampleFileCheck::check (const juce::File& file)
+{
+    return check (file, false);
+}
+
 juce::String SampleFileCheck::problemWith (const juce::File& file)
+{
+    return check (file, true).problem;
+}
+
+SampleFileCheck::Result SampleFileCheck::check (const juce::File& file, bool readerSeesWholeFile)
 {
     // Only a regular file has an end: a pipe or a device (or a link to one) given a sample's
     // name would make its reader wait or read for ever.
     std::error_code error;
     if (! std::filesystem::is_regular_file (std::filesystem::u8path (file.getFullPathName().toStdString()), error))
-        return "File not found";
+        return { "File not found", 0 };
 
     juce::FileInputStream raw (file);
     if (! raw.openedOk())
-        return {};
+        return { {}, file.getSize() };
 
     juce::BufferedInputStream in (raw, 65536);
+    const auto whole = [size = in.getTotalLength()] (juce::String problem) { return Result { std::move (problem), size }; };
 
     if (file.hasFileExtension ("wav"))
-        return riffProblem (in);
+        return riffCheck (in, readerSeesWholeFile);
     if (file.hasFileExtension ("aif;aiff"))
-        return aiffProblem (in);
+        return whole (aiffProblem (in));
     if (file.hasFileExtension ("flac"))
-        return flacProblem (in);
+        return whole (flacProblem (in));
     if (file.hasFileExtension ("ogg"))
-        return oggProblem (in);
+        return whole (oggProblem (in));
 
-    return {};
+    return whole ({});
 }
 
 //==============================================================================
-// The WAV reader allocates "bext", "smpl", "inst" and "cue " chunks by their declared size,
-// and walks a "LIST" of cue labels until its declared end, for ever once the file has ended.
-// Audio data may be cut short: the reader bounds that itself. Ogg Vorbis data in a WAV file is
-// handed to the Ogg reader, from the start of the file.
-juce::String SampleFileCheck::riffProblem (juce::InputStream& in)
+// The chunks are walked as the WAV reader walks them. It allocates "bext", "smpl", "inst" and
+// "cue " chunks by their declared size and reads what is there; a size beyond the whole file
+// is refused. It walks a "LIST" of cue labels until its declared end, for ever once the file
+// has ended, so the reader is shown the file only up to a chunk that runs past the end (or
+// the file is refused, for a loader that shows it everything). Audio data may be cut short:
+// the reader bounds that itself. Ogg Vorbis data in a WAV file is handed to the Ogg reader,
+// from the start of the file.
+SampleFileCheck::Result SampleFileCheck::riffCheck (juce::InputStream& in, bool readerSeesWholeFile)
 {
     const auto fileSize = in.getTotalLength();
+    const Result readable { {}, fileSize };
     const auto container = (juce::uint32) in.readInt();
     const bool rf64 = container == fourCC ("RF64");
 
     if (! rf64 && container != fourCC ("RIFF"))
-        return {};
+        return readable;
 
     // The reader's sizes: unsigned, wrapping at 64 bits, and RF64's data length signed.
     auto riffEnd = (juce::uint64) (juce::uint32) in.readInt() + 8;
     if ((juce::uint32) in.readInt() != fourCC ("WAVE"))
-        return {};
+        return readable;
 
     juce::int64 pos = 12;
     juce::int64 rf64DataLength = 0;
@@ -202,11 +217,11 @@ juce::String SampleFileCheck::riffProblem (juce::InputStream& in)
         // The real sizes are in the "ds64" chunk that must come first; without it the reader
         // reads no chunk at all.
         if ((juce::uint32) in.readInt() != fourCC ("ds64"))
-            return {};
+            return readable;
 
         const auto length = (juce::uint32) in.readInt();
         if (length < 28)
-            return {};
+            return readable;
 
         riffEnd = (juce::uint64) in.readInt64() + 8;
         rf64DataLength = in.readInt64();
@@ -231,31 +246,40 @@ juce::String SampleFileCheck::riffProblem (juce::InputStream& in)
             if (isOggVorbisInWav ((juce::uint16) in.readShort()))
             {
                 in.setPosition (0);
-                return oggProblem (in);
+                return { oggProblem (in), fileSize };
             }
         }
 
-        if (type != fourCC ("data") && body + declared > fileSize)
+        if (type != fourCC ("data") && declared > fileSize - body)
         {
-            if (isOneOf (type, { "bext", "smpl", "inst", "INST", "cue " }))
-                return "Could not read file";
+            if (isOneOf (type, { "bext", "smpl", "inst", "INST", "cue " }) && declared > fileSize)
+                return { "Could not read file", 0 };
 
             in.setPosition (body);
-            if (type == fourCC ("LIST") && (juce::uint32) in.readInt() == fourCC ("adtl"))
-                return "Could not read file";
+            if (type == fourCC ("LIST") && (juce::uint32) in.readInt() == fourCC ("adtl")
+                && (declared > fileSize || readerSeesWholeFile))
+                return { "Could not read file", 0 };
+
+            return { {}, pos };
         }
 
-        // Past the end of the file nothing more is read.
+        // Audio data that runs past the end of the file is the last chunk read.
         if (declared > fileSize - body)
+            break;
+
+        // An empty chunk of a kind the reader does not know ends its walk.
+        if (length == 0
+            && ! isOneOf (type, { "fmt ", "data", "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" }))
             break;
 
         pos = body + declared + (declared & 1);
     }
 
-    return {};
+    return readable;
 }
 
-// The AIFF reader allocates an "INST" chunk by its declared size.
+// The AIFF reader allocates an "INST" chunk by its declared size and reads what is there; a
+// size beyond the whole file is refused. Its walk stops at the end of the file.
 juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
 {
     const auto fileSize = in.getTotalLength();
@@ -275,7 +299,7 @@ juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
         const auto length = (juce::uint32) in.readIntBigEndian();
         const auto chunkEnd = pos + 8 + (juce::int64) length;
 
-        if (type == fourCC ("INST") && chunkEnd > fileSize)
+        if (type == fourCC ("INST") && (juce::int64) length > fileSize)
             return "Could not read file";
 
         pos = chunkEnd + (chunkEnd & 1);

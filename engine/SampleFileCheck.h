@@ -11,7 +11,26 @@ class SampleFileCheck
 public:
     SampleFileCheck() = delete;
 
-    // Empty when the file may be handed to its reader, otherwise the loader's error text.
+    struct Result
+    {
+        // Empty when the file may be handed to its reader, otherwise the loader's error text.
+        juce::String problem;
+
+        // How many bytes from the start of the file a reader may be shown, when there is no
+        // problem: the file's size, or less when a WAV file ends inside a chunk other than its
+        // audio data (a label list there would keep the reader looping at the end of the file
+        // for ever). Every reader made for the file must then be given a stream that ends
+        // here, such as a juce::SubregionStream over the file; that includes the framework's
+        // memory-mapped WAV reader, which parses the whole file's header again when it is
+        // made from the file. All of the audio data lies before this point, so the reader's
+        // length needs no mapping to be trusted.
+        juce::int64 readerBytes = 0;
+    };
+
+    static Result check (const juce::File& file);
+
+    // For a loader that shows the reader the whole file: the problem check() finds, and a WAV
+    // file whose label list runs past its end refused as well.
     static juce::String problemWith (const juce::File& file);
 
     // A chained Ogg file's links are all set up when it is opened; streams of other kinds
@@ -38,7 +57,8 @@ private:
 
     static CodebookSizes codebookSizes (const void* setupPacket, size_t size);
 
-    static juce::String riffProblem (juce::InputStream& in);
+    static Result check (const juce::File& file, bool readerSeesWholeFile);
+    static Result riffCheck (juce::InputStream& in, bool readerSeesWholeFile);
     static juce::String aiffProblem (juce::InputStream& in);
     static juce::String flacProblem (juce::InputStream& in);
     static juce::String oggProblem (juce::InputStream& in);

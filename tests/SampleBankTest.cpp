@@ -1,4 +1,5 @@
 #include "engine/SampleBank.h"
+#include "engine/SampleFileCheck.h"
 #include "processor/CorvaneAudioProcessor.h"
 
 #include "AllocationCounter.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -281,8 +283,38 @@ size_t findBytes (const juce::MemoryBlock& file, const char* pattern, size_t len
     return file.getSize();
 }
 
-// Runs load on a thread of its own, noting its time and its largest allocation, and gives up on the whole program when it has not returned
-// after ten seconds: a hang must fail the test, not stall the run.
+// Runs work on a thread of its own and gives up on the whole program when it has not returned
+// after ten seconds: a hang must fail the test, not stall the run. Returns the milliseconds
+// it took.
+double within10s (const std::function<void()>& work, const char* what)
+{
+    double milliseconds = 0.0;
+    std::atomic<bool> done { false };
+
+    std::thread worker ([&]
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        milliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        done = true;
+    });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! done.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    if (! done.load())
+    {
+        std::fprintf (stderr, "\"%s\" did not return within ten seconds\n", what);
+        std::fflush (stderr);
+        std::_Exit (1);
+    }
+
+    worker.join();
+    return milliseconds;
+}
+
+// A load, its time and its largest allocation.
 struct TimedLoad
 {
     bool loaded = false;
@@ -294,32 +326,12 @@ struct TimedLoad
 TimedLoad loadWithin10s (SampleBank& bank, int slot, const juce::File& file, const char* what)
 {
     TimedLoad result;
-    std::atomic<bool> done { false };
-
-    std::thread loader ([&]
+    result.milliseconds = within10s ([&]
     {
-        const auto start = std::chrono::steady_clock::now();
-        {
-            const ScopedAllocationCounter allocations;
-            result.loaded = bank.load (slot, file, result.error);
-            result.largestAllocation = allocations.largestAllocation();
-        }
-        result.milliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-        done = true;
-    });
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (! done.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-
-    if (! done.load())
-    {
-        std::fprintf (stderr, "Loading \"%s\" did not return within ten seconds\n", what);
-        std::fflush (stderr);
-        std::_Exit (1);
-    }
-
-    loader.join();
+        const ScopedAllocationCounter allocations;
+        result.loaded = bank.load (slot, file, result.error);
+        result.largestAllocation = allocations.largestAllocation();
+    }, what);
     return result;
 }
 } // namespace
@@ -452,6 +464,11 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
           riffWave ({ fileChunk ("ds64", topBitSizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)),
                       fileChunk ("smpl", beyondTheFile, juce::MemoryBlock (60, true)) }, true),
           "Could not read file", 0, 0 },
+        // A metadata chunk merely cut short at the end costs the reader no more than the file.
+        { "smpl-cut-short.wav", riffWave ({ mono16(), monoData(), fileChunk ("smpl", 60, juce::MemoryBlock (50, true)) }), nullptr, 100, 1 },
+        { "inst-cut-short.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 100, 16, 44100), true), fileChunk ("SSND", aiffSoundBody (frameBytes (100, 2)), true),
+                                             fileChunk ("INST", 20, juce::MemoryBlock (10, true), true) }),
+          nullptr, 100, 1 },
         // A FLAC stream without a length would be decoded whole just to count it.
         { "unknown-length.flac", unknownLength, "Unsupported format", 0, 0 },
         { "junk-first.flac", junkFirst, "Unsupported format", 0, 0 },
@@ -494,6 +511,69 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
             EXPECT_EQ (bank.slots[1].length, c.length) << c.name;
             EXPECT_EQ (bank.slots[1].numChannels, c.channels) << c.name;
         }
+    }
+}
+
+// A WAV file that ends inside a chunk other than its audio data is shown to its reader only up
+// to that chunk: a label list there would keep the reader looping at the end of the file for
+// ever. Whatever the check lets through must open, through such a stream, with its frames.
+TEST_F (SampleBankTest, ReaderIsShownAWavFileUpToATrailingChunkCutShort)
+{
+    const auto mono16 = [] { return fileChunk ("fmt ", wavFormatBody (1, 1, 44100, 16)); };
+    const auto monoData = [] { return fileChunk ("data", frameBytes (100, 2)); };
+    constexpr juce::int64 afterData = 12 + 8 + 16 + 8 + 200;
+
+    juce::MemoryBlock labels = fourBytes ("adtl");
+    const auto label = fileChunk ("labl", fourBytes ("\1\0\0\0"));
+    labels.append (label.getData(), label.getSize());
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* problem;           // nullptr: none
+        juce::int64 readerBytes;       // -1: the whole file
+        const char* wholeFileProblem;  // what a loader showing the reader everything is told
+    };
+
+    const Case cases[] = {
+        { "labels-cut-short.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", 40, labels) }), nullptr, afterData,
+          "Could not read file" },
+        { "smpl-cut-short.wav", riffWave ({ mono16(), monoData(), fileChunk ("smpl", 60, juce::MemoryBlock (50, true)) }), nullptr,
+          afterData, nullptr },
+        { "text-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", 0xfffffff0u, fourBytes ("INFO")) }), nullptr,
+          afterData, nullptr },
+        { "labels-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", 0xfffffff0u, labels) }), "Could not read file", 0,
+          "Could not read file" },
+        { "smpl-whole.wav", riffWave ({ mono16(), monoData(), fileChunk ("smpl", juce::MemoryBlock (60, true)) }), nullptr, -1, nullptr },
+        // An empty chunk of a kind the reader does not know ends its walk: it never gets to the
+        // label list.
+        { "empty-chunk-then-labels-cut-short.wav", riffWave ({ mono16(), monoData(), fileChunk ("JUNK", {}), fileChunk ("LIST", 40, labels) }),
+          nullptr, -1, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = writeBytes (c.name, c.bytes);
+        const auto result = SampleFileCheck::check (file);
+        EXPECT_EQ (result.problem, juce::String (c.problem != nullptr ? c.problem : "")) << c.name;
+        EXPECT_EQ (SampleFileCheck::problemWith (file), juce::String (c.wholeFileProblem != nullptr ? c.wholeFileProblem : "")) << c.name;
+
+        if (c.problem != nullptr || result.problem.isNotEmpty())
+            continue;
+
+        EXPECT_EQ (result.readerBytes, c.readerBytes >= 0 ? c.readerBytes : file.getSize()) << c.name;
+
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        within10s ([&]
+        {
+            juce::WavAudioFormat wav;
+            reader.reset (wav.createReaderFor (new juce::SubregionStream (new juce::FileInputStream (file), 0, result.readerBytes, true), true));
+        }, c.name);
+
+        ASSERT_NE (reader, nullptr) << c.name;
+        EXPECT_EQ (reader->lengthInSamples, 100) << c.name;
+        EXPECT_EQ (reader->numChannels, 1u) << c.name;
     }
 }
 
