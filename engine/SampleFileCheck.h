@@ -37,6 +37,14 @@ public:
     // beside them are followed too.
     static constexpr int maxOggLinks = 256;
     static constexpr int maxOggStreamStarts = 4 * maxOggLinks;
+    // Bytes the Ogg walk may skip, in all, where it finds no valid page. Such bytes may hold a
+    // capture pattern every few bytes, each with a segment table that makes libogg (here and
+    // again in the reader) read and checksum up to 64 KB before it moves on by a few bytes:
+    // some 6 MB of checksum per kilobyte skipped at worst, near 65 ms for 16 KB on a desktop
+    // core. The reader's own bound, 64 KB before the first page, would cost four times that.
+    // Real files skip far less: the header of a WAV file holding Ogg pages, a tag of some
+    // hundred bytes at the end.
+    static constexpr juce::int64 maxOggSkippedBytes = 16384;
     // Vorbis codebooks are unpacked when a stream is opened, with tables of a size their
     // header gives and a stack array per entry. libvorbis at every quality, rate and channel
     // count uses at most 6561 entries in a book, 19413 in a setup header and 85928 values.

@@ -7,6 +7,7 @@
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 
 #include <atomic>
 #include <chrono>
@@ -228,33 +229,126 @@ juce::MemoryBlock fourBytes (const char* text)
     return juce::MemoryBlock (text, 4);
 }
 
-// Ogg's page checksum (CRC-32, polynomial 0x04c11db7, most significant bit first), written
-// again over every page of a file after its bytes were changed.
+// Ogg's page checksums, written again over every page of a file after its bytes were changed.
 void fixOggChecksums (juce::MemoryBlock& file)
 {
-    auto* bytes = static_cast<juce::uint8*> (file.getData());
+    auto* bytes = static_cast<unsigned char*> (file.getData());
     const auto size = file.getSize();
 
     for (size_t pos = 0; pos + 27 <= size;)
     {
         const size_t segments = bytes[pos + 26];
-        size_t length = 27 + segments;
+        const size_t headerSize = 27 + segments;
+        size_t bodySize = 0;
         for (size_t i = 0; i < segments; ++i)
-            length += bytes[pos + 27 + i];
+            bodySize += bytes[pos + 27 + i];
 
-        std::fill (bytes + pos + 22, bytes + pos + 26, (juce::uint8) 0);
-        juce::uint32 crc = 0;
-        for (size_t i = 0; i < length && pos + i < size; ++i)
-        {
-            crc ^= (juce::uint32) bytes[pos + i] << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-        }
-        for (int i = 0; i < 4; ++i)
-            bytes[pos + 22 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
-
-        pos += length;
+        ogg_page page { bytes + pos, (long) headerSize, bytes + pos + headerSize, (long) bodySize };
+        ogg_page_checksum_set (&page);
+        pos += headerSize + bodySize;
     }
+}
+
+// The packets of an Ogg file's first stream as libogg assembles them, and the same packets
+// made into pages again, with zero bytes appended to some (a decoder reads a Vorbis packet
+// only as far as it needs). A page ends where a packet with a position ends, as on the
+// encoder's own pages, and where its 255 segments are full: a packet longer than that spans
+// pages, the first of which no packet ends on.
+struct OggPacket
+{
+    juce::MemoryBlock bytes;
+    juce::int64 granule;
+    bool first, last;
+};
+
+std::vector<OggPacket> oggPackets (const juce::MemoryBlock& file, int& serial)
+{
+    ogg_sync_state sync;
+    ogg_sync_init (&sync);
+    std::memcpy (ogg_sync_buffer (&sync, (long) file.getSize()), file.getData(), file.getSize());
+    ogg_sync_wrote (&sync, (long) file.getSize());
+
+    std::vector<OggPacket> packets;
+    ogg_stream_state stream;
+    ogg_page page;
+    bool started = false;
+
+    while (ogg_sync_pageout (&sync, &page) == 1)
+    {
+        if (! started)
+        {
+            serial = ogg_page_serialno (&page);
+            ogg_stream_init (&stream, serial);
+            started = true;
+        }
+
+        ogg_stream_pagein (&stream, &page);
+        ogg_packet packet;
+        while (ogg_stream_packetout (&stream, &packet) == 1)
+            packets.push_back ({ juce::MemoryBlock (packet.packet, (size_t) packet.bytes), packet.granulepos, packet.b_o_s != 0,
+                                 packet.e_o_s != 0 });
+    }
+
+    if (started)
+        ogg_stream_clear (&stream);
+    ogg_sync_clear (&sync);
+    return packets;
+}
+
+juce::MemoryBlock repagedOgg (const juce::MemoryBlock& file, std::initializer_list<std::pair<size_t, size_t>> paddingOfPacket)
+{
+    int serial = 0;
+    auto packets = oggPackets (file, serial);
+    for (auto [index, padding] : paddingOfPacket)
+        packets[index].bytes.append (juce::MemoryBlock (padding, true).getData(), padding);
+
+    ogg_stream_state stream;
+    ogg_stream_init (&stream, serial);
+    juce::MemoryBlock out;
+    ogg_page page;
+    const auto writePages = [&]
+    {
+        while (ogg_stream_flush_fill (&stream, &page, 1 << 20) != 0)
+        {
+            out.append (page.header, (size_t) page.header_len);
+            out.append (page.body, (size_t) page.body_len);
+        }
+    };
+
+    ogg_int64_t number = 0;
+    for (auto& p : packets)
+    {
+        ogg_packet packet {};
+        packet.packet = static_cast<unsigned char*> (p.bytes.getData());
+        packet.bytes = (long) p.bytes.getSize();
+        packet.b_o_s = p.first ? 1 : 0;
+        packet.e_o_s = p.last ? 1 : 0;
+        packet.granulepos = p.granule;
+        packet.packetno = number++;
+        ogg_stream_packetin (&stream, &packet);
+
+        if (p.granule != -1)
+            writePages();
+    }
+
+    writePages();
+    ogg_stream_clear (&stream);
+    return out;
+}
+
+// Ogg page headers whose checksums fail, every 48 bytes: each one's segment table claims a
+// body of some 59 KB, all of which a page search must read and checksum before it gives the
+// capture up.
+juce::MemoryBlock falseOggPages (size_t size)
+{
+    juce::MemoryBlock block (size);
+    auto* bytes = static_cast<juce::uint8*> (block.getData());
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto k = i % 48;
+        bytes[i] = k < 4 ? (juce::uint8) "OggS"[k] : k < 6 ? 0 : 0xff;   // version and flags 0
+    }
+    return block;
 }
 
 // Calls change for the granule position, flags and page index of every page of an Ogg file.
@@ -416,6 +510,23 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         hugeCodebook[i] = (char) 0xff;
     fixOggChecksums (hugeCodebook);
 
+    // A first audio packet of over 64 KB, so that a page carries nothing but its start and no
+    // position; with the setup header as long, spanning pages, and its codebook as above.
+    const auto longPackets = repagedOgg (stereoOgg, { { 2, 70000 }, { 3, 70000 } });
+    const auto longSetupHugeCodebook = repagedOgg (hugeCodebook, { { 2, 70000 } });
+    int pagesWithoutPosition = 0;
+    juce::MemoryBlock pagesOfLongPackets = longPackets;
+    forEachOggPage (pagesOfLongPackets, [&] (juce::uint8* granule, juce::uint8, int)
+    {
+        pagesWithoutPosition += (juce::int64) juce::ByteOrder::littleEndianInt64 (granule) == -1 ? 1 : 0;
+    });
+    ASSERT_EQ (pagesWithoutPosition, 2);
+
+    // Four megabytes of page headers that fail their checksums, alone and after a real stream.
+    const auto falsePages = falseOggPages (4 << 20);
+    juce::MemoryBlock pagesThenFalsePages = stereoOgg;
+    pagesThenFalsePages.append (falsePages.getData(), falsePages.getSize());
+
     const Case cases[] = {
         // Frames wider than the framework's read chunk: its read loop makes no progress.
         { "float-1441ch.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (3, 1441, 44100, 32)), fileChunk ("data", frameBytes (20, 1441 * 4)) }),
@@ -479,8 +590,18 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "stereo-then-mono.ogg", stereoThenMono, "Unsupported format", 0, 0 },
         { "stereo-twice.ogg", stereoTwice, nullptr, 88200, 2 },
         { "no-positions.ogg", noPositions, "Could not read file", 0, 0 },
+        { "long-packets.ogg", longPackets, nullptr, 44100, 2 },
         { "huge-codebook.ogg", hugeCodebook, "Unsupported format", 0, 0 },
+        { "long-setup-huge-codebook.ogg", longSetupHugeCodebook, "Unsupported format", 0, 0 },
         { "nine-channels.ogg", encoded (vorbis, "nine.ogg", 9, 4000), "Unsupported format", 0, 0 },
+        // Page searches that would checksum some 59 KB for each of tens of thousands of false
+        // captures: no page at all, or junk after the pages.
+        { "false-pages.ogg", falsePages, "Unsupported format", 0, 0 },
+        { "pages-then-false-pages.ogg", pagesThenFalsePages, "Could not read file", 0, 0 },
+        // Ogg Vorbis in a WAV file goes to the Ogg reader, and is checked as Ogg.
+        { "ogg-in.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (0x674f, 2, 44100, 16)), fileChunk ("data", stereoOgg) }), nullptr, 44100, 2 },
+        { "ogg-then-false-pages-in.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (0x674f, 2, 44100, 16)), fileChunk ("data", pagesThenFalsePages) }),
+          "Could not read file", 0, 0 },
 
         { "frames-past-end.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 0x7fffffff, 16, 44100), true), fileChunk ("SSND", beyondTheFile, aiffSoundBody (frameBytes (100, 2)), true) }),
           nullptr, 100, 1 },
@@ -496,7 +617,8 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         const auto result = loadWithin10s (bank, c.error != nullptr ? 0 : 1, file, c.name);
 
         EXPECT_LT (result.milliseconds, 1000.0) << c.name;
-        // Every file here is under 200 kB; no header may make the loader ask for much more.
+        // A few files here hold some 4 MB, most far less; no header may make the loader ask
+        // for a megabyte in one piece.
         EXPECT_LT (result.largestAllocation, (std::size_t) 1 << 20) << c.name;
 
         if (c.error != nullptr)
