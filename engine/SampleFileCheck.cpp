@@ -2,12 +2,15 @@
 
 #include "engine/SampleFileCheck.h"
 
+#include <ogg/ogg.h>
+
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <memory>
 
 namespace
 {
@@ -26,39 +29,48 @@ bool isOneOf (juce::uint32 type, std::initializer_list<const char*> ids)
 }
 
 //==============================================================================
-// Vorbis packs its headers least significant bit first.
-class BitReader
+// Vorbis packs its headers least significant bit first, as libogg's bit reader reads. That
+// reader marks an overrun with -1, which a 32-bit long (Windows) cannot tell from a 32-bit
+// field of all ones, so the bits left are counted here and checked before every read.
+class VorbisBits
 {
 public:
-    BitReader (const juce::uint8* bytes, size_t numBytes) : data (bytes), size (numBytes) {}
+    VorbisBits (const void* bytes, size_t numBytes)
+    {
+        const auto usable = std::min (numBytes, (size_t) std::numeric_limits<int>::max());
+        bitsLeft = (juce::uint64) usable * 8;
+        oggpack_readinit (&buffer, static_cast<unsigned char*> (const_cast<void*> (bytes)), (int) usable);
+    }
 
     // False, with nothing read, when fewer than n bits are left (n is at most 32).
     bool read (int n, juce::uint32& value)
     {
-        if ((juce::uint64) n > (juce::uint64) size * 8 - position)
+        if ((juce::uint64) n > bitsLeft)
             return false;
 
-        value = 0;
-        for (int i = 0; i < n; ++i, ++position)
-            if ((data[position >> 3] >> (position & 7)) & 1)
-                value |= (juce::uint32) 1 << i;
-
+        value = (juce::uint32) oggpack_read (&buffer, n);
+        bitsLeft -= (juce::uint64) n;
         return true;
     }
 
     bool skip (juce::uint64 n)
     {
-        if (n > (juce::uint64) size * 8 - position)
+        if (n > bitsLeft)
             return false;
 
-        position += n;
+        bitsLeft -= n;
+        for (constexpr juce::uint64 step = (juce::uint64) 1 << 30; n > 0;)
+        {
+            const auto now = std::min (n, step);
+            oggpack_adv (&buffer, (int) now);
+            n -= now;
+        }
         return true;
     }
 
 private:
-    const juce::uint8* data;
-    size_t size;
-    juce::uint64 position = 0;
+    oggpack_buffer buffer {};
+    juce::uint64 bitsLeft = 0;
 };
 
 int bitCount (juce::uint32 v)
@@ -92,55 +104,6 @@ juce::uint64 lookup1Values (juce::uint32 entries, juce::uint32 dims)
     return r;
 }
 
-//==============================================================================
-// Ogg's page checksum: CRC-32 with the polynomial 0x04c11db7, most significant bit first.
-const std::array<juce::uint32, 256>& oggCrcTable()
-{
-    static const auto table = []
-    {
-        std::array<juce::uint32, 256> t {};
-        for (juce::uint32 i = 0; i < 256; ++i)
-        {
-            auto r = i << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04c11db7u : r << 1;
-            t[i] = r;
-        }
-        return t;
-    }();
-    return table;
-}
-
-juce::uint32 oggCrc (const juce::uint8* data, size_t size)
-{
-    const auto& table = oggCrcTable();
-    juce::uint32 crc = 0;
-    for (size_t i = 0; i < size; ++i)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xff];
-    return crc;
-}
-
-// The position of the next Ogg capture pattern at or after from, or -1.
-juce::int64 nextCapture (juce::InputStream& in, juce::int64 from)
-{
-    constexpr int chunk = 65536;
-    juce::HeapBlock<char> buffer (chunk);
-
-    for (;;)
-    {
-        in.setPosition (from);
-        const int got = in.read (buffer, chunk);
-        if (got < 4)
-            return -1;
-
-        for (int i = 0; i + 4 <= got; ++i)
-            if (buffer[i] == 'O' && std::memcmp (buffer + i, "OggS", 4) == 0)
-                return from + i;
-
-        from += got - 3;
-    }
-}
-
 bool isOggVorbisInWav (juce::uint16 formatTag)
 {
     return formatTag == 0x674f || formatTag == 0x6750 || formatTag == 0x6751
@@ -149,66 +112,86 @@ bool isOggVorbisInWav (juce::uint16 formatTag)
 } // namespace
 
 //==============================================================================
+SampleFileCheck::Result SampleFileCheck::check (const juce::File& file)
+{
+    return check (file, false);
+}
+
 juce::String SampleFileCheck::problemWith (const juce::File& file)
+{
+    return check (file, true).problem;
+}
+
+SampleFileCheck::Result SampleFileCheck::check (const juce::File& file, bool readerSeesWholeFile)
 {
     // Only a regular file has an end: a pipe or a device (or a link to one) given a sample's
     // name would make its reader wait or read for ever.
     std::error_code error;
     if (! std::filesystem::is_regular_file (std::filesystem::u8path (file.getFullPathName().toStdString()), error))
-        return "File not found";
+        return { "File not found", 0 };
 
     juce::FileInputStream raw (file);
     if (! raw.openedOk())
-        return {};
+        return { {}, file.getSize() };
 
     juce::BufferedInputStream in (raw, 65536);
+    const auto whole = [size = in.getTotalLength()] (juce::String problem) { return Result { std::move (problem), size }; };
 
     if (file.hasFileExtension ("wav"))
-        return riffProblem (in);
+        return riffCheck (in, readerSeesWholeFile);
     if (file.hasFileExtension ("aif;aiff"))
-        return aiffProblem (in);
+        return whole (aiffProblem (in));
     if (file.hasFileExtension ("flac"))
-        return flacProblem (in);
+        return whole (flacProblem (in));
     if (file.hasFileExtension ("ogg"))
-        return oggProblem (in);
+        return whole (oggProblem (in));
 
-    return {};
+    return whole ({});
 }
 
 //==============================================================================
-// The WAV reader allocates "bext", "smpl", "inst" and "cue " chunks by their declared size,
-// and walks a "LIST" of cue labels until its declared end, for ever once the file has ended.
-// Audio data may be cut short: the reader bounds that itself. Ogg Vorbis data in a WAV file is
-// handed to the Ogg reader, from the start of the file.
-juce::String SampleFileCheck::riffProblem (juce::InputStream& in)
+// The chunks are walked as the WAV reader walks them. It allocates "bext", "smpl", "inst" and
+// "cue " chunks by their declared size and reads what is there; a size beyond the whole file
+// is refused. It walks a "LIST" of cue labels until its declared end, for ever once the file
+// has ended, so the reader is shown the file only up to a chunk that runs past the end (or
+// the file is refused, for a loader that shows it everything). Audio data may be cut short:
+// the reader bounds that itself. Ogg Vorbis data in a WAV file is handed to the Ogg reader,
+// from the start of the file.
+SampleFileCheck::Result SampleFileCheck::riffCheck (juce::InputStream& in, bool readerSeesWholeFile)
 {
     const auto fileSize = in.getTotalLength();
+    const Result readable { {}, fileSize };
     const auto container = (juce::uint32) in.readInt();
     const bool rf64 = container == fourCC ("RF64");
 
     if (! rf64 && container != fourCC ("RIFF"))
-        return {};
+        return readable;
 
-    juce::int64 riffEnd = (juce::int64) (juce::uint32) in.readInt() + 8;
+    // The reader's sizes: unsigned, wrapping at 64 bits, and RF64's data length signed.
+    auto riffEnd = (juce::uint64) (juce::uint32) in.readInt() + 8;
     if ((juce::uint32) in.readInt() != fourCC ("WAVE"))
-        return {};
+        return readable;
 
     juce::int64 pos = 12;
     juce::int64 rf64DataLength = 0;
 
     if (rf64)
     {
-        // The real sizes are in the "ds64" chunk that must come first.
+        // The real sizes are in the "ds64" chunk that must come first; without it the reader
+        // reads no chunk at all.
         if ((juce::uint32) in.readInt() != fourCC ("ds64"))
-            return {};
+            return readable;
 
         const auto length = (juce::uint32) in.readInt();
-        riffEnd = in.readInt64() + 8;
+        if (length < 28)
+            return readable;
+
+        riffEnd = (juce::uint64) in.readInt64() + 8;
         rf64DataLength = in.readInt64();
         pos = 20 + (juce::int64) length + (length & 1);
     }
 
-    while (pos < riffEnd && pos + 8 <= fileSize)
+    while ((juce::uint64) pos < riffEnd && pos + 8 <= fileSize)
     {
         in.setPosition (pos);
         const auto type = (juce::uint32) in.readInt();
@@ -226,31 +209,40 @@ juce::String SampleFileCheck::riffProblem (juce::InputStream& in)
             if (isOggVorbisInWav ((juce::uint16) in.readShort()))
             {
                 in.setPosition (0);
-                return oggProblem (in);
+                return { oggProblem (in), fileSize };
             }
         }
 
-        if (type != fourCC ("data") && body + declared > fileSize)
+        if (type != fourCC ("data") && declared > fileSize - body)
         {
-            if (isOneOf (type, { "bext", "smpl", "inst", "INST", "cue " }))
-                return "Could not read file";
+            if (isOneOf (type, { "bext", "smpl", "inst", "INST", "cue " }) && declared > fileSize)
+                return { "Could not read file", 0 };
 
             in.setPosition (body);
-            if (type == fourCC ("LIST") && (juce::uint32) in.readInt() == fourCC ("adtl"))
-                return "Could not read file";
+            if (type == fourCC ("LIST") && (juce::uint32) in.readInt() == fourCC ("adtl")
+                && (declared > fileSize || readerSeesWholeFile))
+                return { "Could not read file", 0 };
+
+            return { {}, pos };
         }
 
-        // Past the end of the file nothing more is read.
+        // Audio data that runs past the end of the file is the last chunk read.
         if (declared > fileSize - body)
+            break;
+
+        // An empty chunk of a kind the reader does not know ends its walk.
+        if (length == 0
+            && ! isOneOf (type, { "fmt ", "data", "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" }))
             break;
 
         pos = body + declared + (declared & 1);
     }
 
-    return {};
+    return readable;
 }
 
-// The AIFF reader allocates an "INST" chunk by its declared size.
+// The AIFF reader allocates an "INST" chunk by its declared size and reads what is there; a
+// size beyond the whole file is refused. Its walk stops at the end of the file.
 juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
 {
     const auto fileSize = in.getTotalLength();
@@ -270,7 +262,7 @@ juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
         const auto length = (juce::uint32) in.readIntBigEndian();
         const auto chunkEnd = pos + 8 + (juce::int64) length;
 
-        if (type == fourCC ("INST") && chunkEnd > fileSize)
+        if (type == fourCC ("INST") && (juce::int64) length > fileSize)
             return "Could not read file";
 
         pos = chunkEnd + (chunkEnd & 1);
@@ -311,16 +303,32 @@ juce::String SampleFileCheck::flacProblem (juce::InputStream& in)
 // make happen on every step, each seek a walk through the file. Opening a file sets up every
 // link's codebooks, with tables and a stack array of the size their headers give.
 //
-// The pages are walked as the decoder's page reader finds them: a page whose checksum fails
-// is skipped by one byte and the next capture pattern looked for.
+// The pages are found as the decoder finds them, by libogg, which checks each page's checksum
+// and skips what is not a page. A file that is not Ogg is refused once the skipped bytes pass
+// the bound; one whose pages are followed or interrupted by more is damaged, and refused as
+// a file that cannot be read.
 juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
 {
-    const auto fileSize = in.getTotalLength();
+    struct Sync
+    {
+        Sync() { ogg_sync_init (&state); }
+        ~Sync() { ogg_sync_clear (&state); }
+        ogg_sync_state state;
+    };
+
+    // A Vorbis stream's packets are assembled until its three headers are read; after them
+    // only which pages end packets matters, which each page's segment table tells.
+    struct Packets
+    {
+        explicit Packets (juce::uint32 serial) { ogg_stream_init (&state, (int) serial); }
+        ~Packets() { ogg_stream_clear (&state); }
+        ogg_stream_state state;
+    };
 
     struct VorbisStream
     {
+        std::unique_ptr<Packets> headers;
         int packetsDone = 0;
-        juce::MemoryBlock headerPacket;
         bool sawAudioPosition = false;
         juce::int64 lastAudioPosition = 0;
     };
@@ -331,58 +339,50 @@ juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
     juce::uint32 rate = 0;
     juce::uint64 entriesInFile = 0;
 
-    juce::HeapBlock<juce::uint8> page (27 + 255 + 255 * 255);
-    juce::int64 pos = 0;
+    Sync sync;
+    juce::int64 skipped = 0;
+    bool foundPage = false;
 
-    while (pos + 27 <= fileSize)
+    for (;;)
     {
-        in.setPosition (pos);
-        if (in.read (page, 27) != 27)
-            break;
+        ogg_page page;
+        const auto seek = ogg_sync_pageseek (&sync.state, &page);
 
-        if (std::memcmp (page, "OggS", 4) != 0)
+        if (seek < 0)
         {
-            pos = nextCapture (in, pos + 1);
-            if (pos < 0)
+            skipped -= seek;
+            if (skipped > maxOggSkippedBytes)
+                return foundPage ? "Could not read file" : "Unsupported format";
+            continue;
+        }
+
+        if (seek == 0)
+        {
+            constexpr int chunk = 65536;
+            auto* buffer = ogg_sync_buffer (&sync.state, chunk);
+            if (buffer == nullptr)
+                return "Could not read file";
+
+            const int got = in.read (buffer, chunk);
+            if (got <= 0)
                 break;
+
+            ogg_sync_wrote (&sync.state, got);
             continue;
         }
 
-        const int segments = page[26];
-        if (in.read (page + 27, segments) != segments)
-            break;
+        foundPage = true;
+        const auto serial = (juce::uint32) ogg_page_serialno (&page);
 
-        int bodySize = 0;
-        for (int i = 0; i < segments; ++i)
-            bodySize += page[27 + i];
-
-        const int headerSize = 27 + segments;
-        if (pos + headerSize + bodySize > fileSize || in.read (page + headerSize, bodySize) != bodySize)
-            break;
-
-        const auto storedCrc = juce::ByteOrder::littleEndianInt (page + 22);
-        std::fill (page + 22, page + 26, (juce::uint8) 0);
-        if (oggCrc (page, (size_t) (headerSize + bodySize)) != storedCrc)
-        {
-            ++pos;
-            continue;
-        }
-
-        pos += headerSize + bodySize;
-
-        const auto flags = page[5];
-        const auto granule = (juce::int64) juce::ByteOrder::littleEndianInt64 (page + 6);
-        const auto serial = juce::ByteOrder::littleEndianInt (page + 14);
-        const auto* body = page + headerSize;
-
-        if ((flags & 0x02) != 0)
+        if (ogg_page_bos (&page) != 0)
         {
             if (++streamStarts > maxOggStreamStarts)
                 return "Unsupported format";
 
             streams.erase (serial);
 
-            if (bodySize >= 30 && body[0] == 1 && std::memcmp (body + 1, "vorbis", 6) == 0)
+            const auto* body = page.body;
+            if (page.body_len >= 30 && body[0] == 1 && std::memcmp (body + 1, "vorbis", 6) == 0)
             {
                 const int linkChannels = body[11];
                 const auto linkRate = juce::ByteOrder::littleEndianInt (body + 12);
@@ -400,7 +400,7 @@ juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
                     return "Unsupported format";
                 }
 
-                streams[serial] = {};
+                streams[serial].headers = std::make_unique<Packets> (serial);
             }
         }
 
@@ -410,50 +410,51 @@ juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
 
         auto& stream = found->second;
         bool audioPacketEnded = false;
-        int offset = 0;
 
-        for (int i = 0; i < segments; ++i)
+        if (stream.headers != nullptr)
         {
-            const int lace = page[27 + i];
-
-            if (stream.packetsDone < 3)
-                stream.headerPacket.append (body + offset, (size_t) lace);
-
-            offset += lace;
-
-            if (lace == 255)
-                continue;
-
-            if (stream.packetsDone < 3)
+            if (ogg_stream_pagein (&stream.headers->state, &page) == 0)
             {
-                if (stream.packetsDone == 2)
+                ogg_packet packet;
+                for (int got; (got = ogg_stream_packetout (&stream.headers->state, &packet)) != 0;)
                 {
-                    const auto books = codebookSizes (stream.headerPacket.getData(), stream.headerPacket.getSize());
-                    entriesInFile += books.totalEntries;
+                    // A gap in the pages: the packet it broke is dropped, here as in the decoder.
+                    if (got < 0)
+                        continue;
 
-                    if (books.largestEntries > maxCodebookEntries || books.totalValues > maxCodebookValuesPerLink
-                        || entriesInFile > maxCodebookEntriesPerFile)
-                        return "Unsupported format";
+                    if (stream.packetsDone == 2)
+                    {
+                        const auto books = codebookSizes (packet.packet, (size_t) packet.bytes);
+                        entriesInFile += books.totalEntries;
+
+                        if (books.largestEntries > maxCodebookEntries || books.totalValues > maxCodebookValuesPerLink
+                            || entriesInFile > maxCodebookEntriesPerFile)
+                            return "Unsupported format";
+                    }
+
+                    audioPacketEnded = audioPacketEnded || stream.packetsDone >= 3;
+                    ++stream.packetsDone;
                 }
-
-                stream.headerPacket.reset();
-            }
-            else
-            {
-                audioPacketEnded = true;
             }
 
-            ++stream.packetsDone;
+            if (stream.packetsDone >= 3)
+                stream.headers.reset();
+        }
+        else
+        {
+            audioPacketEnded = ogg_page_packets (&page) > 0;
         }
 
         // A page on which audio packets end carries the position after them, never less than
-        // the page before; the last page of a stream may trim the end.
+        // the page before; the last page of a stream may trim the end. A page that only carries
+        // part of a packet has no position to give.
         if (audioPacketEnded)
         {
+            const auto granule = (juce::int64) ogg_page_granulepos (&page);
             if (granule == -1)
                 return "Could not read file";
 
-            if ((flags & 0x04) == 0)
+            if (ogg_page_eos (&page) == 0)
             {
                 if (stream.sawAudioPosition && granule < stream.lastAudioPosition)
                     return "Could not read file";
@@ -476,7 +477,7 @@ SampleFileCheck::CodebookSizes SampleFileCheck::codebookSizes (const void* setup
     if (size < 7 || bytes[0] != 5 || std::memcmp (bytes + 1, "vorbis", 6) != 0)
         return sizes;
 
-    BitReader bits (bytes + 7, size - 7);
+    VorbisBits bits (bytes + 7, size - 7);
     juce::uint32 count = 0;
     if (! bits.read (8, count))
         return sizes;
@@ -531,8 +532,9 @@ SampleFileCheck::CodebookSizes SampleFileCheck::codebookSizes (const void* setup
 
         if (lookup != 0)
         {
-            juce::uint32 minimum = 0, delta = 0, valueBits = 0, sequence = 0;
-            if (! bits.read (32, minimum) || ! bits.read (32, delta) || ! bits.read (4, valueBits) || ! bits.read (1, sequence))
+            // The minimum and delta values, 32 bits each, are not needed.
+            juce::uint32 valueBits = 0, sequence = 0;
+            if (! bits.skip (64) || ! bits.read (4, valueBits) || ! bits.read (1, sequence))
                 return sizes;
 
             const juce::uint64 values = lookup == 1 ? (dims == 0 ? 0 : lookup1Values (entries, dims))

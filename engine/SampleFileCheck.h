@@ -11,13 +11,40 @@ class SampleFileCheck
 public:
     SampleFileCheck() = delete;
 
-    // Empty when the file may be handed to its reader, otherwise the loader's error text.
+    struct Result
+    {
+        // Empty when the file may be handed to its reader, otherwise the loader's error text.
+        juce::String problem;
+
+        // How many bytes from the start of the file a reader may be shown, when there is no
+        // problem: the file's size, or less when a WAV file ends inside a chunk other than its
+        // audio data (a label list there would keep the reader looping at the end of the file
+        // for ever). Every reader made for the file must then be given a stream that ends
+        // here, such as a juce::SubregionStream over the file; that includes the framework's
+        // memory-mapped WAV reader, which parses the whole file's header again when it is
+        // made from the file. All of the audio data lies before this point, so the reader's
+        // length needs no mapping to be trusted.
+        juce::int64 readerBytes = 0;
+    };
+
+    static Result check (const juce::File& file);
+
+    // For a loader that shows the reader the whole file: the problem check() finds, and a WAV
+    // file whose label list runs past its end refused as well.
     static juce::String problemWith (const juce::File& file);
 
     // A chained Ogg file's links are all set up when it is opened; streams of other kinds
     // beside them are followed too.
     static constexpr int maxOggLinks = 256;
     static constexpr int maxOggStreamStarts = 4 * maxOggLinks;
+    // Bytes the Ogg walk may skip, in all, where it finds no valid page. Such bytes may hold a
+    // capture pattern every few bytes, each with a segment table that makes libogg (here and
+    // again in the reader) read and checksum up to 64 KB before it moves on by a few bytes:
+    // some 6 MB of checksum per kilobyte skipped at worst, near 65 ms for 16 KB on a desktop
+    // core. The reader's own bound, 64 KB before the first page, would cost four times that.
+    // Real files skip far less: the header of a WAV file holding Ogg pages, a tag of some
+    // hundred bytes at the end.
+    static constexpr juce::int64 maxOggSkippedBytes = 16384;
     // Vorbis codebooks are unpacked when a stream is opened, with tables of a size their
     // header gives and a stack array per entry. libvorbis at every quality, rate and channel
     // count uses at most 6561 entries in a book, 19413 in a setup header and 85928 values.
@@ -38,7 +65,8 @@ private:
 
     static CodebookSizes codebookSizes (const void* setupPacket, size_t size);
 
-    static juce::String riffProblem (juce::InputStream& in);
+    static Result check (const juce::File& file, bool readerSeesWholeFile);
+    static Result riffCheck (juce::InputStream& in, bool readerSeesWholeFile);
     static juce::String aiffProblem (juce::InputStream& in);
     static juce::String flacProblem (juce::InputStream& in);
     static juce::String oggProblem (juce::InputStream& in);

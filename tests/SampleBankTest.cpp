@@ -1,4 +1,5 @@
 #include "engine/SampleBank.h"
+#include "engine/SampleFileCheck.h"
 #include "processor/CorvaneAudioProcessor.h"
 
 #include "AllocationCounter.h"
@@ -6,6 +7,7 @@
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 
 #include <FLAC/stream_decoder.h>
 
@@ -17,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -228,33 +231,126 @@ juce::MemoryBlock fourBytes (const char* text)
     return juce::MemoryBlock (text, 4);
 }
 
-// Ogg's page checksum (CRC-32, polynomial 0x04c11db7, most significant bit first), written
-// again over every page of a file after its bytes were changed.
+// Ogg's page checksums, written again over every page of a file after its bytes were changed.
 void fixOggChecksums (juce::MemoryBlock& file)
 {
-    auto* bytes = static_cast<juce::uint8*> (file.getData());
+    auto* bytes = static_cast<unsigned char*> (file.getData());
     const auto size = file.getSize();
 
     for (size_t pos = 0; pos + 27 <= size;)
     {
         const size_t segments = bytes[pos + 26];
-        size_t length = 27 + segments;
+        const size_t headerSize = 27 + segments;
+        size_t bodySize = 0;
         for (size_t i = 0; i < segments; ++i)
-            length += bytes[pos + 27 + i];
+            bodySize += bytes[pos + 27 + i];
 
-        std::fill (bytes + pos + 22, bytes + pos + 26, (juce::uint8) 0);
-        juce::uint32 crc = 0;
-        for (size_t i = 0; i < length && pos + i < size; ++i)
-        {
-            crc ^= (juce::uint32) bytes[pos + i] << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-        }
-        for (int i = 0; i < 4; ++i)
-            bytes[pos + 22 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
-
-        pos += length;
+        ogg_page page { bytes + pos, (long) headerSize, bytes + pos + headerSize, (long) bodySize };
+        ogg_page_checksum_set (&page);
+        pos += headerSize + bodySize;
     }
+}
+
+// The packets of an Ogg file's first stream as libogg assembles them, and the same packets
+// made into pages again, with zero bytes appended to some (a decoder reads a Vorbis packet
+// only as far as it needs). A page ends where a packet with a position ends, as on the
+// encoder's own pages, and where its 255 segments are full: a packet longer than that spans
+// pages, the first of which no packet ends on.
+struct OggPacket
+{
+    juce::MemoryBlock bytes;
+    juce::int64 granule;
+    bool first, last;
+};
+
+std::vector<OggPacket> oggPackets (const juce::MemoryBlock& file, int& serial)
+{
+    ogg_sync_state sync;
+    ogg_sync_init (&sync);
+    std::memcpy (ogg_sync_buffer (&sync, (long) file.getSize()), file.getData(), file.getSize());
+    ogg_sync_wrote (&sync, (long) file.getSize());
+
+    std::vector<OggPacket> packets;
+    ogg_stream_state stream;
+    ogg_page page;
+    bool started = false;
+
+    while (ogg_sync_pageout (&sync, &page) == 1)
+    {
+        if (! started)
+        {
+            serial = ogg_page_serialno (&page);
+            ogg_stream_init (&stream, serial);
+            started = true;
+        }
+
+        ogg_stream_pagein (&stream, &page);
+        ogg_packet packet;
+        while (ogg_stream_packetout (&stream, &packet) == 1)
+            packets.push_back ({ juce::MemoryBlock (packet.packet, (size_t) packet.bytes), packet.granulepos, packet.b_o_s != 0,
+                                 packet.e_o_s != 0 });
+    }
+
+    if (started)
+        ogg_stream_clear (&stream);
+    ogg_sync_clear (&sync);
+    return packets;
+}
+
+juce::MemoryBlock repagedOgg (const juce::MemoryBlock& file, std::initializer_list<std::pair<size_t, size_t>> paddingOfPacket)
+{
+    int serial = 0;
+    auto packets = oggPackets (file, serial);
+    for (auto [index, padding] : paddingOfPacket)
+        packets[index].bytes.append (juce::MemoryBlock (padding, true).getData(), padding);
+
+    ogg_stream_state stream;
+    ogg_stream_init (&stream, serial);
+    juce::MemoryBlock out;
+    ogg_page page;
+    const auto writePages = [&]
+    {
+        while (ogg_stream_flush_fill (&stream, &page, 1 << 20) != 0)
+        {
+            out.append (page.header, (size_t) page.header_len);
+            out.append (page.body, (size_t) page.body_len);
+        }
+    };
+
+    ogg_int64_t number = 0;
+    for (auto& p : packets)
+    {
+        ogg_packet packet {};
+        packet.packet = static_cast<unsigned char*> (p.bytes.getData());
+        packet.bytes = (long) p.bytes.getSize();
+        packet.b_o_s = p.first ? 1 : 0;
+        packet.e_o_s = p.last ? 1 : 0;
+        packet.granulepos = p.granule;
+        packet.packetno = number++;
+        ogg_stream_packetin (&stream, &packet);
+
+        if (p.granule != -1)
+            writePages();
+    }
+
+    writePages();
+    ogg_stream_clear (&stream);
+    return out;
+}
+
+// Ogg page headers whose checksums fail, every 48 bytes: each one's segment table claims a
+// body of some 59 KB, all of which a page search must read and checksum before it gives the
+// capture up.
+juce::MemoryBlock falseOggPages (size_t size)
+{
+    juce::MemoryBlock block (size);
+    auto* bytes = static_cast<juce::uint8*> (block.getData());
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto k = i % 48;
+        bytes[i] = k < 4 ? (juce::uint8) "OggS"[k] : k < 6 ? 0 : 0xff;   // version and flags 0
+    }
+    return block;
 }
 
 // Calls change for the granule position, flags and page index of every page of an Ogg file.
@@ -283,8 +379,38 @@ size_t findBytes (const juce::MemoryBlock& file, const char* pattern, size_t len
     return file.getSize();
 }
 
-// Runs load on a thread of its own, noting its time and its largest allocation, and gives up on the whole program when it has not returned
-// after ten seconds: a hang must fail the test, not stall the run.
+// Runs work on a thread of its own and gives up on the whole program when it has not returned
+// after ten seconds: a hang must fail the test, not stall the run. Returns the milliseconds
+// it took.
+double within10s (const std::function<void()>& work, const char* what)
+{
+    double milliseconds = 0.0;
+    std::atomic<bool> done { false };
+
+    std::thread worker ([&]
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        milliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        done = true;
+    });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! done.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    if (! done.load())
+    {
+        std::fprintf (stderr, "\"%s\" did not return within ten seconds\n", what);
+        std::fflush (stderr);
+        std::_Exit (1);
+    }
+
+    worker.join();
+    return milliseconds;
+}
+
+// A load, its time and its largest allocation.
 struct TimedLoad
 {
     bool loaded = false;
@@ -296,32 +422,12 @@ struct TimedLoad
 TimedLoad loadWithin10s (SampleBank& bank, int slot, const juce::File& file, const char* what)
 {
     TimedLoad result;
-    std::atomic<bool> done { false };
-
-    std::thread loader ([&]
+    result.milliseconds = within10s ([&]
     {
-        const auto start = std::chrono::steady_clock::now();
-        {
-            const ScopedAllocationCounter allocations;
-            result.loaded = bank.load (slot, file, result.error);
-            result.largestAllocation = allocations.largestAllocation();
-        }
-        result.milliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-        done = true;
-    });
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (! done.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-
-    if (! done.load())
-    {
-        std::fprintf (stderr, "Loading \"%s\" did not return within ten seconds\n", what);
-        std::fflush (stderr);
-        std::_Exit (1);
-    }
-
-    loader.join();
+        const ScopedAllocationCounter allocations;
+        result.loaded = bank.load (slot, file, result.error);
+        result.largestAllocation = allocations.largestAllocation();
+    }, what);
     return result;
 }
 } // namespace
@@ -343,6 +449,12 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
     juce::MemoryBlock sizes;
     for (auto v : { 0xffffff00u, 0x0fffffffu, 0xffffff00u, 0x0fffffffu, 0u, 0u, 0u })
         putLE32 (sizes, v);
+
+    // RF64 whose RIFF size has its top bit set (past any signed 64-bit size), with the data's
+    // true size of 100 frames.
+    juce::MemoryBlock topBitSizes;
+    for (auto v : { 0u, 0x80000000u, 200u, 0u, 100u, 0u, 0u })
+        putLE32 (topBitSizes, v);
 
     struct Case
     {
@@ -401,6 +513,23 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         hugeCodebook[i] = (char) 0xff;
     fixOggChecksums (hugeCodebook);
 
+    // A first audio packet of over 64 KB, so that a page carries nothing but its start and no
+    // position; with the setup header as long, spanning pages, and its codebook as above.
+    const auto longPackets = repagedOgg (stereoOgg, { { 2, 70000 }, { 3, 70000 } });
+    const auto longSetupHugeCodebook = repagedOgg (hugeCodebook, { { 2, 70000 } });
+    int pagesWithoutPosition = 0;
+    juce::MemoryBlock pagesOfLongPackets = longPackets;
+    forEachOggPage (pagesOfLongPackets, [&] (juce::uint8* granule, juce::uint8, int)
+    {
+        pagesWithoutPosition += (juce::int64) juce::ByteOrder::littleEndianInt64 (granule) == -1 ? 1 : 0;
+    });
+    ASSERT_EQ (pagesWithoutPosition, 2);
+
+    // Four megabytes of page headers that fail their checksums, alone and after a real stream.
+    const auto falsePages = falseOggPages (4 << 20);
+    juce::MemoryBlock pagesThenFalsePages = stereoOgg;
+    pagesThenFalsePages.append (falsePages.getData(), falsePages.getSize());
+
     const Case cases[] = {
         // Frames wider than the framework's read chunk: its read loop makes no progress.
         { "float-1441ch.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (3, 1441, 44100, 32)), fileChunk ("data", frameBytes (20, 1441 * 4)) }),
@@ -443,6 +572,17 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "text-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", beyondTheFile, fourBytes ("INFO")) }), nullptr, 100, 1 },
         { "forged-sizes.rf64.wav", riffWave ({ fileChunk ("ds64", sizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)) }, true),
           nullptr, 100, 1 },
+        { "top-bit-size.rf64.wav", riffWave ({ fileChunk ("ds64", topBitSizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)) }, true),
+          nullptr, 100, 1 },
+        { "top-bit-size-smpl-past-end.rf64.wav",
+          riffWave ({ fileChunk ("ds64", topBitSizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)),
+                      fileChunk ("smpl", beyondTheFile, juce::MemoryBlock (60, true)) }, true),
+          "Could not read file", 0, 0 },
+        // A metadata chunk merely cut short at the end costs the reader no more than the file.
+        { "smpl-cut-short.wav", riffWave ({ mono16(), monoData(), fileChunk ("smpl", 60, juce::MemoryBlock (50, true)) }), nullptr, 100, 1 },
+        { "inst-cut-short.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 100, 16, 44100), true), fileChunk ("SSND", aiffSoundBody (frameBytes (100, 2)), true),
+                                             fileChunk ("INST", 20, juce::MemoryBlock (10, true), true) }),
+          nullptr, 100, 1 },
         // A FLAC stream without a length is decoded as far as the 120 s cap, not counted
         // first: 85 kB of eight-channel frames of 65535 samples hold five hours.
         { "unknown-length.flac", unknownLength, nullptr, 3000, 2 },
@@ -455,8 +595,18 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "stereo-then-mono.ogg", stereoThenMono, "Unsupported format", 0, 0 },
         { "stereo-twice.ogg", stereoTwice, nullptr, 88200, 2 },
         { "no-positions.ogg", noPositions, "Could not read file", 0, 0 },
+        { "long-packets.ogg", longPackets, nullptr, 44100, 2 },
         { "huge-codebook.ogg", hugeCodebook, "Unsupported format", 0, 0 },
+        { "long-setup-huge-codebook.ogg", longSetupHugeCodebook, "Unsupported format", 0, 0 },
         { "nine-channels.ogg", encoded (vorbis, "nine.ogg", 9, 4000), "Unsupported format", 0, 0 },
+        // Page searches that would checksum some 59 KB for each of tens of thousands of false
+        // captures: no page at all, or junk after the pages.
+        { "false-pages.ogg", falsePages, "Unsupported format", 0, 0 },
+        { "pages-then-false-pages.ogg", pagesThenFalsePages, "Could not read file", 0, 0 },
+        // Ogg Vorbis in a WAV file goes to the Ogg reader, and is checked as Ogg.
+        { "ogg-in.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (0x674f, 2, 44100, 16)), fileChunk ("data", stereoOgg) }), nullptr, 44100, 2 },
+        { "ogg-then-false-pages-in.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (0x674f, 2, 44100, 16)), fileChunk ("data", pagesThenFalsePages) }),
+          "Could not read file", 0, 0 },
 
         { "frames-past-end.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 0x7fffffff, 16, 44100), true), fileChunk ("SSND", beyondTheFile, aiffSoundBody (frameBytes (100, 2)), true) }),
           nullptr, 100, 1 },
@@ -472,8 +622,8 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         const auto result = loadWithin10s (bank, c.error != nullptr ? 0 : 1, file, c.name);
 
         EXPECT_LT (result.milliseconds, 1000.0) << c.name;
-        // Every file here is under 200 kB; no header may make the loader ask for much more
-        // than the audio it really holds.
+        // A few files here hold some 4 MB, most far less; no header may make the loader ask
+        // for a megabyte in one piece beyond the audio it really holds.
         EXPECT_LT (result.largestAllocation, c.largestAllocation) << c.name;
 
         if (c.error != nullptr)
@@ -488,6 +638,69 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
             EXPECT_EQ (bank.slots[1].length, c.length) << c.name;
             EXPECT_EQ (bank.slots[1].numChannels, c.channels) << c.name;
         }
+    }
+}
+
+// A WAV file that ends inside a chunk other than its audio data is shown to its reader only up
+// to that chunk: a label list there would keep the reader looping at the end of the file for
+// ever. Whatever the check lets through must open, through such a stream, with its frames.
+TEST_F (SampleBankTest, ReaderIsShownAWavFileUpToATrailingChunkCutShort)
+{
+    const auto mono16 = [] { return fileChunk ("fmt ", wavFormatBody (1, 1, 44100, 16)); };
+    const auto monoData = [] { return fileChunk ("data", frameBytes (100, 2)); };
+    constexpr juce::int64 afterData = 12 + 8 + 16 + 8 + 200;
+
+    juce::MemoryBlock labels = fourBytes ("adtl");
+    const auto label = fileChunk ("labl", fourBytes ("\1\0\0\0"));
+    labels.append (label.getData(), label.getSize());
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* problem;           // nullptr: none
+        juce::int64 readerBytes;       // -1: the whole file
+        const char* wholeFileProblem;  // what a loader showing the reader everything is told
+    };
+
+    const Case cases[] = {
+        { "labels-cut-short.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", 40, labels) }), nullptr, afterData,
+          "Could not read file" },
+        { "smpl-cut-short.wav", riffWave ({ mono16(), monoData(), fileChunk ("smpl", 60, juce::MemoryBlock (50, true)) }), nullptr,
+          afterData, nullptr },
+        { "text-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", 0xfffffff0u, fourBytes ("INFO")) }), nullptr,
+          afterData, nullptr },
+        { "labels-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", 0xfffffff0u, labels) }), "Could not read file", 0,
+          "Could not read file" },
+        { "smpl-whole.wav", riffWave ({ mono16(), monoData(), fileChunk ("smpl", juce::MemoryBlock (60, true)) }), nullptr, -1, nullptr },
+        // An empty chunk of a kind the reader does not know ends its walk: it never gets to the
+        // label list.
+        { "empty-chunk-then-labels-cut-short.wav", riffWave ({ mono16(), monoData(), fileChunk ("JUNK", {}), fileChunk ("LIST", 40, labels) }),
+          nullptr, -1, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = writeBytes (c.name, c.bytes);
+        const auto result = SampleFileCheck::check (file);
+        EXPECT_EQ (result.problem, juce::String (c.problem != nullptr ? c.problem : "")) << c.name;
+        EXPECT_EQ (SampleFileCheck::problemWith (file), juce::String (c.wholeFileProblem != nullptr ? c.wholeFileProblem : "")) << c.name;
+
+        if (c.problem != nullptr || result.problem.isNotEmpty())
+            continue;
+
+        EXPECT_EQ (result.readerBytes, c.readerBytes >= 0 ? c.readerBytes : file.getSize()) << c.name;
+
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        within10s ([&]
+        {
+            juce::WavAudioFormat wav;
+            reader.reset (wav.createReaderFor (new juce::SubregionStream (new juce::FileInputStream (file), 0, result.readerBytes, true), true));
+        }, c.name);
+
+        ASSERT_NE (reader, nullptr) << c.name;
+        EXPECT_EQ (reader->lengthInSamples, 100) << c.name;
+        EXPECT_EQ (reader->numChannels, 1u) << c.name;
     }
 }
 
