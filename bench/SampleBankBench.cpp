@@ -1,3 +1,4 @@
+#include "engine/Mpg123AudioFormat.h"
 #include "engine/SampleBank.h"
 
 #include <benchmark/benchmark.h>
@@ -26,29 +27,30 @@ juce::File benchFolder()
     return generated.folder;
 }
 
-float benchSample (int ch, int i)
+float benchSample (int ch, int i, double rate = benchRate)
 {
-    const double t = (double) i / benchRate;
+    const double t = (double) i / rate;
     return (float) (0.4 * std::sin (juce::MathConstants<double>::twoPi * (ch == 0 ? 220.0 : 331.0) * t)
                     + 0.1 * std::sin (juce::MathConstants<double>::twoPi * 1750.0 * t));
 }
 
-bool writeFile (juce::AudioFormat& format, const juce::File& file, int seconds, int bits)
+bool writeFile (juce::AudioFormat& format, const juce::File& file, int seconds, int bits, double rate = benchRate)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), benchRate, 2, bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, 2, bits, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release();
 
-    juce::AudioBuffer<float> buffer (2, 48000);
+    const auto perSecond = (int) rate;
+    juce::AudioBuffer<float> buffer (2, perSecond);
     for (int second = 0; second < seconds; ++second)
     {
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 48000; ++i)
-                buffer.setSample (ch, i, benchSample (ch, second * 48000 + i));
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, 48000))
+            for (int i = 0; i < perSecond; ++i)
+                buffer.setSample (ch, i, benchSample (ch, second * perSecond + i, rate));
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, perSecond))
             return false;
     }
     return true;
@@ -154,6 +156,58 @@ void loadLongFile (benchmark::State& state, const char* extension)
     }
 }
 
+// Decoding a 120 s stereo 44.1 kHz MP3 of 192 kbit/s whole, through libmpg123 (what the
+// loader uses) and through the framework's own MP3 reader, reader against reader: compare the
+// two within one run.
+void decodeMp3120s (benchmark::State& state, bool framework)
+{
+    const auto source = benchFolder().getChildFile ("mp3-source.wav");
+    const auto file = benchFolder().getChildFile ("long-44k.mp3");
+
+    if (! file.existsAsFile())
+    {
+        juce::WavAudioFormat wav;
+        juce::ChildProcess lame;
+        if (writeFile (wav, source, 120, 16, 44100.0)
+            && lame.start (juce::StringArray { "lame", "--quiet", "-b", "192", source.getFullPathName(), file.getFullPathName() }))
+            lame.waitForProcessToFinish (120000);
+    }
+
+    if (! file.existsAsFile())
+    {
+        state.SkipWithError ("lame could not make the MP3 file");
+        return;
+    }
+
+    std::unique_ptr<juce::AudioFormat> format;
+    if (framework)
+        format = std::make_unique<juce::MP3AudioFormat>();
+    else
+        format = std::make_unique<Mpg123AudioFormat>();
+
+    juce::int64 frames = 0;
+    for (auto _ : state)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (file.createInputStream().release(), true));
+        if (reader == nullptr)
+        {
+            state.SkipWithError ("the reader could not open the file");
+            return;
+        }
+
+        frames = reader->lengthInSamples;
+        juce::AudioBuffer<float> decoded (2, (int) frames);
+        reader->read (&decoded, 0, (int) frames, 0, true, true);
+        benchmark::DoNotOptimize (decoded.getReadPointer (1));
+    }
+
+    state.counters["frames"] = (double) frames;
+    state.counters["x_realtime"] = benchmark::Counter (120.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void decodeMp3WithMpg123 (benchmark::State& state) { decodeMp3120s (state, false); }
+void decodeMp3WithFrameworkReader (benchmark::State& state) { decodeMp3120s (state, true); }
+
 void loadWav120s (benchmark::State& state) { loadLongFile (state, "wav"); }
 void loadFlac120s (benchmark::State& state) { loadLongFile (state, "flac"); }
 void loadMp3120s (benchmark::State& state) { loadLongFile (state, "mp3"); }
@@ -163,3 +217,5 @@ BENCHMARK (renderFourChordSlots);
 BENCHMARK (loadWav120s)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (loadFlac120s)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (loadMp3120s)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (decodeMp3WithMpg123)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+BENCHMARK (decodeMp3WithFrameworkReader)->Unit (benchmark::kMillisecond)->MinTime (1.0);

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if CORVANE_FFTW_SHARED_PLANNER
+ #include <dlfcn.h>
+#endif
+
 std::mutex& RealFft::plannerLock()
 {
     static std::mutex lock;
@@ -13,6 +17,24 @@ std::mutex& RealFft::plannerLock()
 
 namespace
 {
+#if CORVANE_FFTW_SHARED_PLANNER
+// Switching the lock on leaves hooks into libfftw3f_threads inside libfftw3f, which the host
+// keeps using after it has closed us; if the threads library left with our module, the host's
+// next plan would call into unmapped code. So it is pinned for the life of the process (the
+// handle is never closed) before the hooks are installed.
+void pinThreadsLibrary()
+{
+    const char* path = "libfftw3f_threads.so.3";
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<void*> (&fftwf_make_planner_thread_safe), &info) != 0
+        && info.dli_fname != nullptr && info.dli_fname[0] != '\0')
+        path = info.dli_fname;
+
+    if (dlopen (path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr)
+        dlopen ("libfftw3f_threads.so.3", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#endif
+
 // Where the build links the system's FFTW, the host may be planning with the same library
 // on other threads: FFTW's own planner lock is switched on, so that its planning and ours take
 // turns. That must happen before anyone plans, or a planning already under way would release
@@ -21,7 +43,11 @@ namespace
 void prepareSharedPlanner()
 {
 #if CORVANE_FFTW_SHARED_PLANNER
-    static const bool threadSafe = [] { fftwf_make_planner_thread_safe(); return true; }();
+    static const bool threadSafe = [] {
+        pinThreadsLibrary();
+        fftwf_make_planner_thread_safe();
+        return true;
+    }();
     (void) threadSafe;
 #endif
 }

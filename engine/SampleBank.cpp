@@ -1,6 +1,8 @@
 // The sample bank's message-thread side: loading, clearing and what the editor shows.
 
 #include "engine/SampleBank.h"
+#include "engine/LibFlacAudioFormat.h"
+#include "engine/Mpg123AudioFormat.h"
 #include "engine/SampleFileCheck.h"
 #include "engine/SampleRate.h"
 
@@ -72,7 +74,15 @@ std::vector<float> makeOverview (const juce::AudioBuffer<float>& buffer, int len
 
 SampleBank::SampleBank()
 {
-    formatManager.registerBasicFormats();
+    // The framework's basic formats, with FLAC and MP3 read through their reference decoders:
+    // the framework's FLAC reader decodes a stream without a length just to count it and pads
+    // a file cut short with silence, and its MP3 reader misjudges MPEG-2 and 2.5 and the
+    // length of variable-bit-rate files.
+    formatManager.registerFormat (new juce::WavAudioFormat(), true);
+    formatManager.registerFormat (new juce::AiffAudioFormat(), false);
+    formatManager.registerFormat (new LibFlacAudioFormat(), false);
+    formatManager.registerFormat (new juce::OggVorbisAudioFormat(), false);
+    formatManager.registerFormat (new Mpg123AudioFormat(), false);
 }
 
 SampleBank::~SampleBank() = default;
@@ -110,6 +120,39 @@ static juce::int64 framesInFile (juce::AudioFormatManager& formats, juce::AudioF
         return wanted;
 
     return std::min (wanted, bytes * maxFramesPerCompressedByte);
+}
+
+// Decodes up to wanted frames of the first channels. A reader that reaches the end of its
+// stream before the length it declared lowers its length (BlockDecoderReader), so the file is
+// read in steps and the buffer kept to what the stream really held. A stream that declares no
+// length at all gets a buffer that grows as it is read, instead of one for the longest sample.
+// Null when a read fails.
+static std::unique_ptr<juce::AudioBuffer<float>> readFrames (juce::AudioFormatReader& reader, int channels, int wanted,
+                                                             bool lengthDeclared)
+{
+    constexpr int step = 1 << 16;
+    auto buffer = std::make_unique<juce::AudioBuffer<float>> (channels, lengthDeclared ? wanted : std::min (wanted, step));
+
+    for (int done = 0; done < wanted;)
+    {
+        const int n = std::min (step, wanted - done);
+        if (done + n > buffer->getNumSamples())
+        {
+            const auto doubled = std::max ((juce::int64) done + n, 2 * (juce::int64) buffer->getNumSamples());
+            buffer->setSize (channels, (int) std::min ((juce::int64) wanted, doubled), true, false, false);
+        }
+
+        if (! reader.read (buffer.get(), done, n, done, true, channels > 1))
+            return nullptr;
+
+        done += n;
+        wanted = (int) std::min ((juce::int64) wanted, std::max ((juce::int64) 0, reader.lengthInSamples));
+    }
+
+    if (wanted != buffer->getNumSamples())
+        buffer->setSize (channels, wanted, true, false, false);
+
+    return buffer;
 }
 
 bool SampleBank::load (int slot, const juce::File& file, juce::String& error)
@@ -182,10 +225,19 @@ bool SampleBank::load (int slot, const juce::File& file, juce::String& error)
             return false;
         }
 
-        auto buffer = std::make_unique<juce::AudioBuffer<float>> (channels, (int) length);
-        if (! reader->read (buffer.get(), 0, (int) length, 0, true, channels > 1))
+        const bool lengthDeclared = reader->lengthInSamples != LibFlacAudioFormat::undeclaredLength;
+        auto buffer = readFrames (*reader, channels, (int) length, lengthDeclared);
+        if (buffer == nullptr)
         {
             error = "Could not read file";
+            return false;
+        }
+
+        // A stream that ended early may hold less than its header promised.
+        length = buffer->getNumSamples();
+        if (length < 16)
+        {
+            error = "File is too short";
             return false;
         }
 

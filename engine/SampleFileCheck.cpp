@@ -280,12 +280,10 @@ juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
 }
 
 //==============================================================================
-// A stream whose header gives no length is decoded whole when it is opened, just to count its
-// samples, and a frame header can make each few bytes decode to half a million samples. Such a
-// stream, and anything that does not start as a FLAC stream, is refused.
+// Anything that does not start as a FLAC stream (after an optional ID3v2 tag) is refused: the
+// decoder would search the whole file for one.
 juce::String SampleFileCheck::flacProblem (juce::InputStream& in)
 {
-    const auto fileSize = in.getTotalLength();
     juce::int64 pos = 0;
 
     // A leading ID3v2 tag: ten header bytes, a size in four seven-bit bytes, and a footer of
@@ -302,36 +300,6 @@ juce::String SampleFileCheck::flacProblem (juce::InputStream& in)
     in.setPosition (pos);
     if ((juce::uint32) in.readInt() != fourCC ("fLaC"))
         return "Unsupported format";
-
-    pos += 4;
-
-    // Metadata blocks: a byte of last-block flag and type, a 24-bit length, the body. Every
-    // stream-information block is taken by the reader, so each must give a length.
-    for (bool last = false; ! last && pos + 4 <= fileSize;)
-    {
-        in.setPosition (pos);
-        juce::uint8 block[4] {};
-        in.read (block, 4);
-        last = (block[0] & 0x80) != 0;
-        const auto type = block[0] & 0x7f;
-        const auto length = ((juce::int64) block[1] << 16) | ((juce::int64) block[2] << 8) | block[3];
-
-        if (type == 0)
-        {
-            juce::uint8 info[34] {};
-            if (length < 34 || in.read (info, 34) != 34)
-                return "Could not read file";
-
-            // Total samples: the low four bits of byte 13 and bytes 14 to 17; the reader keeps
-            // only the low 32 bits.
-            const auto lowSamples = ((juce::uint32) info[14] << 24) | ((juce::uint32) info[15] << 16)
-                                    | ((juce::uint32) info[16] << 8) | (juce::uint32) info[17];
-            if (lowSamples == 0)
-                return "Unsupported format";
-        }
-
-        pos += 4 + length;
-    }
 
     return {};
 }

@@ -7,14 +7,14 @@ set -euo pipefail
 packages=(
     juce-modules-source
     cmake ninja-build g++ pkg-config ccache
-    libflac-dev libvorbis-dev libogg-dev libfftw3-dev libexpat1-dev
+    libflac-dev libvorbis-dev libogg-dev libmpg123-dev libfftw3-dev libexpat1-dev
     libasound2-dev libjack-jackd2-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libxext-dev libgl-dev
     fonts-open-sans
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
-    lame
+    lame sox
 )
 
 if [ "${1:-}" = windows ]; then

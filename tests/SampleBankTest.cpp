@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <FLAC/stream_decoder.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -348,6 +350,7 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         juce::MemoryBlock bytes;
         const char* error;     // nullptr: loads
         int length, channels;  // what a load keeps
+        std::size_t largestAllocation = (std::size_t) 1 << 20;
     };
 
     // Files written by the framework's own encoders, then changed where a case says.
@@ -440,8 +443,10 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "text-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", beyondTheFile, fourBytes ("INFO")) }), nullptr, 100, 1 },
         { "forged-sizes.rf64.wav", riffWave ({ fileChunk ("ds64", sizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)) }, true),
           nullptr, 100, 1 },
-        // A FLAC stream without a length would be decoded whole just to count it.
-        { "unknown-length.flac", unknownLength, "Unsupported format", 0, 0 },
+        // A FLAC stream without a length is decoded as far as the 120 s cap, not counted
+        // first: 85 kB of eight-channel frames of 65535 samples hold five hours.
+        { "unknown-length.flac", unknownLength, nullptr, 3000, 2 },
+        { "hours-in-85kB.flac", constantFlac (8000, 8, 65535, 2500, 0, 1000), nullptr, 960000, 2, 2 * 960000 * sizeof (float) + 4096 },
         { "junk-first.flac", junkFirst, "Unsupported format", 0, 0 },
         { "tagged.flac", taggedFlac, nullptr, 3000, 2 },
 
@@ -467,8 +472,9 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         const auto result = loadWithin10s (bank, c.error != nullptr ? 0 : 1, file, c.name);
 
         EXPECT_LT (result.milliseconds, 1000.0) << c.name;
-        // Every file here is under 200 kB; no header may make the loader ask for much more.
-        EXPECT_LT (result.largestAllocation, (std::size_t) 1 << 20) << c.name;
+        // Every file here is under 200 kB; no header may make the loader ask for much more
+        // than the audio it really holds.
+        EXPECT_LT (result.largestAllocation, c.largestAllocation) << c.name;
 
         if (c.error != nullptr)
         {
@@ -513,6 +519,252 @@ TEST_F (SampleBankTest, PipesAndDevicesAreRefusedUnopened)
     const auto link = temp.file ("link.wav");
     ASSERT_TRUE (good.createSymbolicLink (link, true));
     EXPECT_EQ (loadOk (1, link), 3000);
+}
+
+namespace
+{
+// Runs a command line through the shell (for pipes); true when it exits 0 within a minute.
+bool runShell (const juce::String& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (juce::StringArray { "/bin/sh", "-c", command }, 0))
+        return false;
+
+    if (! process.waitForProcessToFinish (60000))
+    {
+        process.kill();
+        return false;
+    }
+    return process.getExitCode() == 0;
+}
+
+juce::String quoted (const juce::File& f)
+{
+    return "'" + f.getFullPathName() + "'";
+}
+
+// Where each FLAC frame of a file ends, and how many frames of audio the stream holds up to
+// there, as libFLAC itself reports them while it decodes the whole file.
+std::vector<std::pair<juce::uint64, juce::uint64>> flacFrameEnds (const juce::File& file)
+{
+    struct Walk
+    {
+        FLAC__StreamDecoder* decoder = nullptr;
+        std::vector<std::pair<juce::uint64, juce::uint64>> ends;
+        juce::uint64 frames = 0;
+    } walk;
+
+    walk.decoder = FLAC__stream_decoder_new();
+    const auto write = [] (const FLAC__StreamDecoder* d, const FLAC__Frame* frame, const FLAC__int32* const[], void* client)
+    {
+        auto& w = *static_cast<Walk*> (client);
+        FLAC__uint64 position = 0;
+        FLAC__stream_decoder_get_decode_position (d, &position);
+        w.frames += frame->header.blocksize;
+        w.ends.emplace_back (position, w.frames);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+
+    if (FLAC__stream_decoder_init_file (walk.decoder, file.getFullPathName().toRawUTF8(), write, nullptr, error, &walk)
+        == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        FLAC__stream_decoder_process_until_end_of_stream (walk.decoder);
+
+    FLAC__stream_decoder_delete (walk.decoder);
+    return walk.ends;
+}
+
+// A "smpl" chunk with one loop, as samplers write after the audio data.
+juce::MemoryBlock samplerChunk (int loopStart, int loopEnd)
+{
+    juce::MemoryBlock body;
+    for (juce::uint32 v : { 0u, 0u, 22675u, 60u, 0u, 0u, 0u, 1u, 0u })
+        putLE32 (body, v);
+    for (juce::uint32 v : { 0u, 0u, (juce::uint32) loopStart, (juce::uint32) loopEnd, 0u, 0u })
+        putLE32 (body, v);
+    return fileChunk ("smpl", body);
+}
+} // namespace
+
+// Valid files from real encoders (lame, sox), each beside a control made the ordinary way, and
+// each loaded whole: an MP3 no shorter than its source and no longer than the encoder's delay
+// plus one frame, and exactly its source, starting on its first sample, where a LAME header
+// gives the delay and padding; a FLAC or WAV file exactly what it holds.
+TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
+{
+    ASSERT_TRUE (runShell ("command -v lame && command -v sox")) << "lame and sox are needed (scripts/install-deps.sh)";
+
+    constexpr double seconds = 3.0;
+    // LAME's encoder delay, and the decoder's, ahead of the first sample of a file without a
+    // header saying so.
+    constexpr int mp3Delay = 576 + 529;
+
+    // A sweep up on the left and down on the right: swapped channels show, and the correlation
+    // with the source peaks at one offset only.
+    const auto tones = [] (double rate)
+    {
+        return [rate] (int ch, int i)
+        {
+            const double t = i / rate, low = 100.0, high = 2500.0, rise = (high - low) / seconds;
+            const double phase = ch == 0 ? low * t + 0.5 * rise * t * t : high * t - 0.5 * rise * t * t;
+            return 0.4f * (float) std::sin (juce::MathConstants<double>::twoPi * phase);
+        };
+    };
+
+    const auto source = [&] (double rate)
+    {
+        const auto f = temp.file ("source-" + juce::String ((int) rate) + ".wav");
+        if (! f.existsAsFile())
+        {
+            EXPECT_TRUE (writeWav (f, rate, 2, 16, (int) (seconds * rate), tones (rate)));
+        }
+        return f;
+    };
+
+    const auto lame = [&] (const juce::String& name, double rate, const juce::String& options)
+    {
+        const auto out = temp.file (name);
+        EXPECT_TRUE (runShell ("lame --quiet " + options + " --resample " + juce::String (rate / 1000.0) + " "
+                               + quoted (source (rate)) + " " + quoted (out)))
+            << name;
+        return out;
+    };
+
+    // FLAC from sox, written to a file (a length in its header) or to a pipe (none).
+    const auto losslessSource = makeWav ("lossless-source.wav", (int) (seconds * 44100.0), 44100.0, 2);
+    const auto soxFlac = temp.file ("sox.flac");
+    ASSERT_TRUE (runShell ("sox " + quoted (losslessSource) + " " + quoted (soxFlac)));
+    const auto pipedFlac = temp.file ("piped.flac");
+    ASSERT_TRUE (runShell ("sox " + quoted (losslessSource) + " -t raw - | sox -t raw -r 44100 -e signed -b 16 -c 2 - -t flac - | cat > "
+                           + quoted (pipedFlac)));
+    {
+        // STREAMINFO's sample count (36 bits from the low half of byte 21) is 0: no length.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (pipedFlac.loadFileAsData (bytes));
+        ASSERT_GT (bytes.getSize(), 26u);
+        const auto* info = static_cast<const juce::uint8*> (bytes.getData());
+        int declared = info[21] & 0x0f;
+        for (size_t i = 22; i < 26; ++i)
+            declared |= info[i];
+        ASSERT_EQ (declared, 0) << "sox wrote a length into the piped stream";
+    }
+
+    // The same FLAC cut 100 bytes into a frame past the middle: only the frames before it count.
+    const auto ends = flacFrameEnds (soxFlac);
+    ASSERT_GT (ends.size(), 4u);
+    ASSERT_EQ (ends.back().first, (juce::uint64) soxFlac.getSize());
+    ASSERT_EQ (ends.back().second, (juce::uint64) (seconds * 44100.0));
+    const auto& cutAfter = ends[ends.size() * 3 / 5];
+    juce::MemoryBlock flacBytes;
+    ASSERT_TRUE (soxFlac.loadFileAsData (flacBytes));
+    flacBytes.setSize ((size_t) cutAfter.first + 100);
+    const auto cutFlac = writeBytes ("cut.flac", flacBytes);
+
+    // A WAV from sox with a sampler chunk after its audio, whole and cut 10 bytes short.
+    const auto soxWav = temp.file ("sox.wav");
+    ASSERT_TRUE (runShell ("sox " + quoted (losslessSource) + " " + quoted (soxWav)));
+    juce::MemoryBlock wavBytes;
+    ASSERT_TRUE (soxWav.loadFileAsData (wavBytes));
+    const auto smpl = samplerChunk (1000, 60000);
+    wavBytes.append (smpl.getData(), smpl.getSize());
+    const auto riffSize = (juce::uint32) wavBytes.getSize() - 8;
+    wavBytes.copyFrom (&riffSize, 4, 4);
+    const auto wholeSmpl = writeBytes ("smpl-whole.wav", wavBytes);
+    wavBytes.setSize (wavBytes.getSize() - 10);
+    const auto cutSmpl = writeBytes ("smpl-cut-short.wav", wavBytes);
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        double rate;
+        juce::int64 minLength, maxLength;
+        bool lossless;
+        int lag; // where the source starts in what is loaded
+    };
+
+    const auto sourceLength = [&] (double rate) { return (juce::int64) (seconds * rate); };
+    const auto mp3 = [&] (const char* name, double rate, const char* options, bool header)
+    {
+        const auto frame = rate >= 32000.0 ? 1152 : 576;
+        return Case { name, lame (name, rate, options), rate, sourceLength (rate),
+                      sourceLength (rate) + (header ? 0 : mp3Delay + frame), false, header ? 0 : mp3Delay };
+    };
+    const auto lossless = [&] (const char* name, const juce::File& f, juce::int64 length)
+    {
+        return Case { name, f, 44100.0, length, length, true, 0 };
+    };
+
+    const Case cases[] = {
+        // MPEG-1 with a LAME header (controls), then MPEG-2 and 2.5 at the rates below 32 kHz.
+        mp3 ("mpeg1-cbr192-44k.mp3", 44100.0, "-b 192", true),
+        mp3 ("mpeg1-vbr-48k.mp3", 48000.0, "-V 2", true),
+        mp3 ("mpeg25-cbr64-8k.mp3", 8000.0, "-b 64", true),
+        mp3 ("mpeg2-cbr64-16k.mp3", 16000.0, "-b 64", true),
+        mp3 ("mpeg2-cbr64-22k.mp3", 22050.0, "-b 64", true),
+        mp3 ("mpeg2-cbr64-24k.mp3", 24000.0, "-b 64", true),
+        mp3 ("mpeg25-vbr-8k.mp3", 8000.0, "-V 2", true),
+        mp3 ("mpeg2-vbr-16k.mp3", 16000.0, "-V 2", true),
+        mp3 ("mpeg2-vbr-22k.mp3", 22050.0, "-V 2", true),
+        mp3 ("mpeg2-vbr-24k.mp3", 24000.0, "-V 2", true),
+        // Variable bit rate without a Xing/Info header: the frames alone tell the length.
+        mp3 ("vbr-no-header-44k.mp3", 44100.0, "-V 2 -t", false),
+        mp3 ("vbr-no-header-22k.mp3", 22050.0, "-V 2 -t", false),
+        mp3 ("vbr-no-header-24k.mp3", 24000.0, "-V 2 -t", false),
+
+        lossless ("sox.flac", soxFlac, sourceLength (44100.0)),
+        lossless ("piped.flac", pipedFlac, sourceLength (44100.0)),
+        lossless ("cut.flac", cutFlac, (juce::int64) cutAfter.second),
+        lossless ("smpl-whole.wav", wholeSmpl, sourceLength (44100.0)),
+        lossless ("smpl-cut-short.wav", cutSmpl, sourceLength (44100.0)),
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        ASSERT_TRUE (bank.load (2, c.file, error)) << c.name << ": " << error;
+        const auto& slot = bank.slots[2];
+        EXPECT_EQ (slot.numChannels, 2) << c.name;
+        EXPECT_EQ (slot.fileSampleRate, c.rate) << c.name;
+        EXPECT_GE (slot.length, c.minLength) << c.name;
+        EXPECT_LE (slot.length, c.maxLength) << c.name;
+
+        if (c.lossless)
+        {
+            // Every frame is the source's, to the last one kept: nothing padded, nothing lost.
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < slot.length; ++i)
+                    worst = std::max (worst, std::abs (slot.sample->getSample (ch, i) - referenceValue (ch, i)));
+            EXPECT_LE (worst, 1.5f / 32768.0f) << c.name;
+            continue;
+        }
+
+        // The sweeps line up with their source at one offset, to the sample: the very start where
+        // the header lets the decoder remove the delay.
+        const auto length = (int) sourceLength (c.rate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            std::vector<float> reference ((size_t) length);
+            for (int i = 0; i < length; ++i)
+                reference[(size_t) i] = tones (c.rate) (ch, i);
+
+            const auto* decoded = slot.sample->getReadPointer (ch);
+            int bestLag = -1;
+            double best = -1.0;
+            for (int lag = 0; lag <= mp3Delay + 200; ++lag)
+            {
+                const auto r = bestCorrelation (reference.data(), length / 3, decoded + lag, slot.length - lag, 0);
+                if (r > best)
+                {
+                    best = r;
+                    bestLag = lag;
+                }
+            }
+            EXPECT_EQ (bestLag, c.lag) << c.name << " channel " << ch;
+            EXPECT_GT (best, 0.99) << c.name << " channel " << ch;
+        }
+    }
 }
 
 TEST_F (SampleBankTest, EveryFormatDecodesItsContent)
@@ -574,34 +826,6 @@ TEST_F (SampleBankTest, EveryFormatDecodesItsContent)
                     << c.name << " channel " << ch;
             }
         }
-    }
-}
-
-TEST_F (SampleBankTest, Mp3EncodedByLameDecodes)
-{
-    const auto source = makeWav ("source.wav", 44100, 44100.0, 2);
-    const auto mp3 = temp.file ("encoded.mp3");
-
-    juce::ChildProcess lame;
-    if (! lame.start (juce::StringArray { "lame", "--quiet", "-b", "192", source.getFullPathName(), mp3.getFullPathName() }))
-        GTEST_SKIP() << "lame is not installed (scripts/install-deps.sh installs it)";
-    lame.waitForProcessToFinish (20000);
-    ASSERT_EQ (lame.getExitCode(), 0u);
-
-    juce::String error;
-    ASSERT_TRUE (bank.load (0, mp3, error)) << error;
-    const auto& slot = bank.slots[0];
-    EXPECT_EQ (slot.numChannels, 2);
-    EXPECT_GE (slot.length, 44100);
-    EXPECT_LE (slot.length, 44100 + 4 * 1152);
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        std::vector<float> reference (44100);
-        for (int i = 0; i < 44100; ++i)
-            reference[(size_t) i] = referenceValue (ch, i);
-        EXPECT_GT (bestCorrelation (reference.data(), 44100, slot.sample->getReadPointer (ch), slot.length, 2600), 0.99)
-            << "channel " << ch;
     }
 }
 

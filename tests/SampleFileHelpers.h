@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TempFolder
 {
@@ -220,5 +221,89 @@ inline juce::MemoryBlock aiffForm (std::initializer_list<juce::MemoryBlock> chun
     putBE32 (block, (juce::uint32) (4 + inner.getSize()));
     block.append ("AIFF", 4);
     block.append (inner.getData(), inner.getSize());
+    return block;
+}
+
+// FLAC's checksums: CRC-8 (polynomial 0x07) over a frame header, CRC-16 (0x8005) over a frame.
+inline juce::uint8 flacCrc8 (const juce::uint8* data, size_t size)
+{
+    juce::uint8 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (juce::uint8) ((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+inline juce::uint16 flacCrc16 (const juce::uint8* data, size_t size)
+{
+    juce::uint16 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (juce::uint16) (data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (juce::uint16) ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    return crc;
+}
+
+// A FLAC stream written by hand: 16-bit samples, every frame blockSize frames long and every
+// channel one constant value (a few bytes standing for a whole block). totalSamples 0 is a
+// header that gives no length, as a stream written to a pipe has.
+inline juce::MemoryBlock constantFlac (juce::uint32 sampleRate, int channels, int blockSize, int numFrames,
+                                       juce::uint64 totalSamples, juce::int16 value)
+{
+    juce::MemoryBlock block ("fLaC", 4);
+
+    juce::uint8 info[38] {};
+    info[0] = 0x80; // last metadata block, STREAMINFO
+    info[3] = 34;
+    info[4] = info[6] = (juce::uint8) (blockSize >> 8); // smallest and largest block size
+    info[5] = info[7] = (juce::uint8) (blockSize & 0xff);
+    // Rate (20 bits), channels - 1 (3), bits - 1 (5), total samples (36), from byte 14 on.
+    const juce::uint64 packed = ((juce::uint64) sampleRate << 44) | ((juce::uint64) (channels - 1) << 41)
+                                | ((juce::uint64) 15 << 36) | (totalSamples & 0xfffffffffull);
+    for (int i = 0; i < 8; ++i)
+        info[14 + i] = (juce::uint8) (packed >> (56 - 8 * i));
+    block.append (info, sizeof (info));
+
+    for (int frame = 0; frame < numFrames; ++frame)
+    {
+        std::vector<juce::uint8> f { 0xff, 0xf8, 0x70, (juce::uint8) (((channels - 1) << 4) | 0x08) };
+
+        // The frame number, coded like UTF-8.
+        if (frame < 0x80)
+            f.push_back ((juce::uint8) frame);
+        else if (frame < 0x800)
+        {
+            f.push_back ((juce::uint8) (0xc0 | (frame >> 6)));
+            f.push_back ((juce::uint8) (0x80 | (frame & 0x3f)));
+        }
+        else
+        {
+            f.push_back ((juce::uint8) (0xe0 | (frame >> 12)));
+            f.push_back ((juce::uint8) (0x80 | ((frame >> 6) & 0x3f)));
+            f.push_back ((juce::uint8) (0x80 | (frame & 0x3f)));
+        }
+
+        f.push_back ((juce::uint8) ((blockSize - 1) >> 8));
+        f.push_back ((juce::uint8) ((blockSize - 1) & 0xff));
+        f.push_back (flacCrc8 (f.data(), f.size()));
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            f.push_back (0x00); // a constant subframe
+            f.push_back ((juce::uint8) ((juce::uint16) value >> 8));
+            f.push_back ((juce::uint8) ((juce::uint16) value & 0xff));
+        }
+
+        const auto crc = flacCrc16 (f.data(), f.size());
+        f.push_back ((juce::uint8) (crc >> 8));
+        f.push_back ((juce::uint8) (crc & 0xff));
+        block.append (f.data(), f.size());
+    }
+
     return block;
 }

@@ -43,6 +43,19 @@ bool writeFile (juce::AudioFormat& format, const juce::File& file, int channels,
                            [&audio] (int ch, int i) { return audio.getSample (ch, i); }, quality);
 }
 
+// An MPEG-2 layer III file at 24 kHz made by lame, so that both builds decode the same MP3.
+bool writeMp3 (const juce::File& source, const juce::File& mp3)
+{
+    juce::ChildProcess lame;
+    if (! lame.start (juce::StringArray { "lame", "--quiet", "-b", "64", "--resample", "24", source.getFullPathName(),
+                                          mp3.getFullPathName() }, 0))
+    {
+        std::printf ("lame is needed to write the MP3 input (scripts/install-deps.sh)\n");
+        return false;
+    }
+    return lame.waitForProcessToFinish (60000) && lame.getExitCode() == 0;
+}
+
 // A sung-like voice: a glide from A3 towards C4 with vibrato, a falling harmonic series, a
 // formant-like emphasis, breath noise and a swelling level; two phrases with a breath between.
 juce::AudioBuffer<float> makeVoice()
@@ -99,7 +112,9 @@ int writeInputs (const juce::File& dir)
     const bool ok = writeFile (wav, dir.getChildFile ("voice.wav"), 1, 32, makeVoice())
                  && writeFile (wav, dir.getChildFile ("slot0.wav"), 1, 16, makeSample (261.63, 1, 1.5, 0.6))
                  && writeFile (flac, dir.getChildFile ("slot1.flac"), 2, 24, makeSample (130.81, 2, 1.2, 0.4))
-                 && writeFile (ogg, dir.getChildFile ("slot2.ogg"), 2, 16, makeSample (523.25, 2, 1.0, 0.5), 6);
+                 && writeFile (ogg, dir.getChildFile ("slot2.ogg"), 2, 16, makeSample (523.25, 2, 1.0, 0.5), 6)
+                 && writeFile (wav, dir.getChildFile ("slot3-source.wav"), 2, 16, makeSample (196.0, 2, 1.3, 0.5))
+                 && writeMp3 (dir.getChildFile ("slot3-source.wav"), dir.getChildFile ("slot3.mp3"));
     std::printf ("inputs %s\n", ok ? "written" : "FAILED");
     return ok ? 0 : 1;
 }
@@ -136,8 +151,8 @@ bool renderScene (const Scene& scene, const juce::File& dir, const juce::AudioBu
 
     if (! scene.vocalTune)
     {
-        const char* files[] = { "slot0.wav", "slot1.flac", "slot2.ogg" };
-        for (int slot = 0; slot < 3; ++slot)
+        const char* files[] = { "slot0.wav", "slot1.flac", "slot2.ogg", "slot3.mp3" };
+        for (int slot = 0; slot < 4; ++slot)
         {
             juce::String error;
             if (! processor.loadSampleIntoSlot (slot, dir.getChildFile (files[slot]), error))

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <vector>
+
+// The common part of the readers for codecs that decode a stream block by block (MP3 frames,
+// FLAC frames). It keeps the last decoded block, serves reads from it in any order, decodes on
+// for the next block and asks the codec to seek for anything else. Samples are floats.
+//
+// lengthInSamples starts as the length the stream declares. When decoding reaches the end of
+// the stream before that, lengthInSamples becomes the number of frames the stream really held,
+// and what lies beyond reads as silence: a caller that reads in steps and looks at
+// lengthInSamples after each step loads a stream cut short, or one that declares no length,
+// exactly as far as it goes.
+class BlockDecoderReader : public juce::AudioFormatReader
+{
+public:
+    BlockDecoderReader (juce::InputStream* source, const juce::String& name);
+
+    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override;
+
+protected:
+    // Decodes the next block of the stream through startBlock: true with at least one frame,
+    // false at the end of the stream or where it cannot go on.
+    virtual bool decodeNextBlock() = 0;
+
+    // Makes the next decoded block start exactly at the given frame; false where it cannot. It
+    // may deliver that block itself, through startBlock.
+    virtual bool seekToFrame (juce::int64 frame) = 0;
+
+    // Called by decodeNextBlock once the block's length is known (numChannels must be set):
+    // numFrames frames of every channel, written through the returned per-channel pointers.
+    float* const* startBlock (int numFrames);
+
+private:
+    std::vector<std::vector<float>> block;
+    std::vector<float*> channelPointers;
+    juce::int64 blockStart = 0;
+    int blockLength = 0;
+    bool ended = false;
+
+    JUCE_DECLARE_NON_COPYABLE (BlockDecoderReader)
+};

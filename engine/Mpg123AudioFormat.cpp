@@ -1,0 +1,202 @@
+#include "engine/Mpg123AudioFormat.h"
+#include "engine/BlockDecoderReader.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace
+{
+const char* const mp3FormatName = "MP3 file";
+
+class Mpg123Reader final : public BlockDecoderReader
+{
+public:
+    explicit Mpg123Reader (juce::InputStream* source) : BlockDecoderReader (source, mp3FormatName) {}
+
+    ~Mpg123Reader() override
+    {
+        if (handle != nullptr)
+            mpg123_delete (handle);
+    }
+
+    // False when the stream is not MPEG audio this reader can decode.
+    bool open()
+    {
+        int error = MPG123_OK;
+        handle = mpg123_new (nullptr, &error);
+        if (handle == nullptr)
+            return false;
+
+        // Nothing is ever printed; samples come out as 32-bit floats. Gapless decoding is on
+        // by default: a LAME header's delay and padding are cut away.
+        mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
+        if (! allowOutput (0, MPG123_MONO | MPG123_STEREO))
+            return false;
+
+        if (mpg123_replace_reader_handle (handle, readCallback, seekCallback, nullptr) != MPG123_OK
+            || mpg123_open_handle (handle, this) != MPG123_OK)
+            return false;
+
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        if (mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK
+            || encoding != MPG123_ENC_FLOAT_32 || rate <= 0 || channels < 1 || channels > 2)
+            return false;
+
+        // From here on the stream keeps this rate and channel count; a later frame of another
+        // kind ends it (see decodeNextBlock).
+        if (! allowOutput (rate, channels == 1 ? MPG123_MONO : MPG123_STEREO))
+            return false;
+
+        // Every frame header is read, so the length holds for any bit rate and MPEG version.
+        if (mpg123_scan (handle) != MPG123_OK)
+            return false;
+
+        const auto length = mpg123_length (handle);
+        if (length < 0)
+            return false;
+
+        sampleRate = (double) rate;
+        numChannels = (unsigned int) channels;
+        lengthInSamples = (juce::int64) length;
+        return true;
+    }
+
+protected:
+    bool decodeNextBlock() override
+    {
+        // Format messages carry no samples; a stream keeps sending samples or ends, so a few
+        // empty answers in a row mean it has nothing more.
+        for (int emptyAnswers = 0; emptyAnswers < 8; ++emptyAnswers)
+        {
+            size_t bytes = 0;
+            const auto result = mpg123_read (handle, interleaved.data(), interleaved.size() * sizeof (float), &bytes);
+            const auto frames = (int) (bytes / (sizeof (float) * numChannels));
+
+            if (frames > 0)
+            {
+                auto* const* out = startBlock (frames);
+                const auto* in = interleaved.data();
+                for (int i = 0; i < frames; ++i)
+                    for (unsigned int ch = 0; ch < numChannels; ++ch)
+                        out[ch][i] = *in++;
+                return true;
+            }
+
+            if (result == MPG123_NEW_FORMAT)
+            {
+                long rate = 0;
+                int channels = 0, encoding = 0;
+                if (mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK || (double) rate != sampleRate
+                    || channels != (int) numChannels || encoding != MPG123_ENC_FLOAT_32)
+                    return false;
+                continue;
+            }
+
+            if (result != MPG123_OK)
+                return false;
+        }
+
+        return false;
+    }
+
+    bool seekToFrame (juce::int64 frame) override
+    {
+        return mpg123_seek (handle, (off_t) frame, SEEK_SET) == (off_t) frame;
+    }
+
+private:
+    mpg123_handle* handle = nullptr;
+    // Four MPEG-1 frames of stereo at a time.
+    std::vector<float> interleaved = std::vector<float> (4 * 1152 * 2);
+
+    // Output as 32-bit float, at the given rate or, for 0, at every rate the library knows.
+    bool allowOutput (long rate, int channels)
+    {
+        if (mpg123_format_none (handle) != MPG123_OK)
+            return false;
+
+        if (rate > 0)
+            return mpg123_format (handle, rate, channels, MPG123_ENC_FLOAT_32) == MPG123_OK;
+
+        const long* rates = nullptr;
+        size_t count = 0;
+        mpg123_rates (&rates, &count);
+        for (size_t i = 0; i < count; ++i)
+            mpg123_format (handle, rates[i], channels, MPG123_ENC_FLOAT_32);
+        return count > 0;
+    }
+
+    static mpg123_ssize_t readCallback (void* self, void* buffer, size_t bytes)
+    {
+        auto& in = *static_cast<Mpg123Reader*> (self)->input;
+        const auto got = in.read (buffer, (int) std::min (bytes, (size_t) INT_MAX));
+        return got < 0 ? -1 : (mpg123_ssize_t) got;
+    }
+
+    static off_t seekCallback (void* self, off_t offset, int whence)
+    {
+        auto& in = *static_cast<Mpg123Reader*> (self)->input;
+        juce::int64 base = 0;
+
+        if (whence == SEEK_CUR)
+            base = in.getPosition();
+        else if (whence == SEEK_END)
+            base = in.getTotalLength();
+        else if (whence != SEEK_SET)
+            return -1;
+
+        const auto target = base + (juce::int64) offset;
+        if (base < 0 || target < 0 || ! in.setPosition (target))
+            return -1;
+
+        return (off_t) target;
+    }
+};
+} // namespace
+
+Mpg123AudioFormat::Mpg123AudioFormat() : juce::AudioFormat (mp3FormatName, ".mp3")
+{
+}
+
+Mpg123AudioFormat::~Mpg123AudioFormat() = default;
+
+juce::Array<int> Mpg123AudioFormat::getPossibleSampleRates()
+{
+    return { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 };
+}
+
+juce::Array<int> Mpg123AudioFormat::getPossibleBitDepths()
+{
+    return { 32 };
+}
+
+bool Mpg123AudioFormat::canDoStereo() { return true; }
+bool Mpg123AudioFormat::canDoMono() { return true; }
+bool Mpg123AudioFormat::isCompressed() { return true; }
+
+juce::AudioFormatReader* Mpg123AudioFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
+{
+    if (sourceStream == nullptr)
+        return nullptr;
+
+    auto reader = std::make_unique<Mpg123Reader> (sourceStream);
+    if (reader->open())
+        return reader.release();
+
+    if (! deleteStreamIfOpeningFails)
+        reader->input = nullptr;
+
+    return nullptr;
+}
+
+juce::AudioFormatWriter* Mpg123AudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                                             const juce::StringPairArray&, int)
+{
+    return nullptr;
+}
