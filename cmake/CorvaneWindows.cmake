@@ -3,13 +3,22 @@
 # Included from the top-level CMakeLists.txt when building for Windows; the libraries are
 # found in the prefix named by CORVANE_WINDOWS_PREFIX (see scripts/build-windows.sh).
 
-foreach(_lib png16 jpeg z vorbisfile vorbisenc vorbis FLAC ogg)
+foreach(_lib png16 jpeg z vorbisfile vorbisenc vorbis FLAC ogg mpg123)
     find_library(CORVANE_WIN_${_lib} NAMES ${_lib} REQUIRED)
 endforeach()
 
 # Static libraries link in dependency order, which pkg-config's list of the codecs is not.
 set_target_properties(PkgConfig::CORVANE_CODECS PROPERTIES INTERFACE_LINK_LIBRARIES
     "${CORVANE_WIN_vorbisfile};${CORVANE_WIN_vorbisenc};${CORVANE_WIN_vorbis};${CORVANE_WIN_FLAC};${CORVANE_WIN_ogg}")
+
+# The MP3 decoder: pkg-config leaves out what the static library needs from Windows itself
+# (shlwapi, its Libs.private). Its header declares DLL imports only when LINK_MPG123_DLL is
+# defined, which it is not here. The module is looked for in the top-level CMakeLists.txt
+# before this file is included.
+if(TARGET PkgConfig::CORVANE_MPG123)
+    set_target_properties(PkgConfig::CORVANE_MPG123 PROPERTIES INTERFACE_LINK_LIBRARIES
+        "${CORVANE_WIN_mpg123};shlwapi")
+endif()
 
 # JUCE's image code (libpng, libjpeg) and its zlib streams.
 add_library(corvane_windows_image_libs INTERFACE)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the third-party libraries of the Windows build as static MinGW-w64 libraries from
-# Debian's own source packages: FFTW (single precision), FLAC, Ogg, Vorbis, libpng,
-# libjpeg-turbo and expat. zlib comes from Debian's libz-mingw-w64-dev.
+# Debian's own source packages: FFTW (single precision), FLAC, Ogg, Vorbis, libmpg123,
+# libpng, libjpeg-turbo and expat. zlib comes from Debian's libz-mingw-w64-dev.
 #
 # Sources are fetched with `apt-get source` through a private apt configuration holding
 # deb-src entries for the archives this machine already uses; the system's apt set-up is not
@@ -68,6 +68,25 @@ build_flac() {
     make install-pkgconfigDATA 2>/dev/null || make -C src/libFLAC install-pkgconfigDATA
 }
 
+build_mpg123() {
+    # Only the decoding library: no programs, no output modules (this release has no switch
+    # to leave them out of the configuration, so only the library's targets are built).
+    # --with-optimization=0 keeps configure's own flags, -ffast-math among them, out of CFLAGS.
+    # x86-64 holds the SSE and AVX decoders with float output, picked at run time.
+    # Large files stay on: the library keeps 64-bit offsets inside and also exports the
+    # unsuffixed names with `long` offsets, which is what mpg123.h gives a client that does
+    # not define _FILE_OFFSET_BITS (JUCE does not); a client that does gets the _64 names.
+    configure_static --with-cpu=x86-64 --with-optimization=0 --enable-gapless --disable-modules \
+        --with-audio=dummy --with-default-audio=dummy --disable-network
+    grep -qx '#define GAPLESS 1' src/config.h && ! grep -qx '#define NO_REAL 1' src/config.h \
+        || { echo "libmpg123 is configured without gapless decoding or float output" >&2; return 1; }
+    make -j "$jobs" src/libmpg123/libmpg123.la
+    make install-libLTLIBRARIES install-nodist_includeHEADERS install-includeHEADERS \
+        install-pkgconfigDATA lib_LTLIBRARIES=src/libmpg123/libmpg123.la \
+        nodist_include_HEADERS=src/libmpg123/mpg123.h include_HEADERS=src/libmpg123/fmt123.h \
+        pkgconfig_DATA=libmpg123.pc
+}
+
 build_libpng1.6() {
     configure_static --disable-tools --disable-tests
     make -j "$jobs" libpng16.la && make install-libLTLIBRARIES install-pkgincludeHEADERS \
@@ -116,7 +135,7 @@ build_expat() {
         -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF -DEXPAT_MSVC_STATIC_CRT=OFF
 }
 
-libraries=(libogg libvorbis flac libpng1.6 libjpeg-turbo fftw3 expat)
+libraries=(libogg libvorbis flac mpg123 libpng1.6 libjpeg-turbo fftw3 expat)
 
 log() { echo "windows-deps: $*"; }
 
@@ -184,17 +203,38 @@ log "updating the private source lists"
 apt-get "${apt_opts[@]}" update -q > "$deps/logs/apt-update.log" 2>&1 \
     || { cat "$deps/logs/apt-update.log" >&2; exit 1; }
 
+# Some mirrors lack the detached signature of an upstream tarball (.asc), and apt-get source
+# then stops after fetching everything else. The source is unpacked without it when every
+# other file the .dsc names is there and matches the .dsc's checksum; apt has checked the
+# .dsc itself against the signed archive index.
+unpack_without_signatures() {
+    local dsc
+    dsc="$(cd "$1" && find . -maxdepth 1 -name '*.dsc' | head -n 1)"
+    [ -n "$dsc" ] || return 1
+    (cd "$1" &&
+     awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 }
+          on && $3 !~ /\.asc$/ { print $1 "  " $3 }' "$dsc" | sha256sum --check --strict &&
+     dpkg-source --no-check -x "$dsc")
+}
+
+# apt-get source SOURCE into DIR, logging to LOG.
+apt_source() {
+    local dir="$1" source="$2" logfile="$3"
+    (cd "$dir" && apt-get "${apt_opts[@]}" source -q --only-source "$source" >> "$logfile" 2>&1) && return 0
+    unpack_without_signatures "$dir" >> "$logfile" 2>&1 || return 1
+    log "${source%%/*}: unpacked without the upstream signature, which the archive lacks" >&2
+}
+
 # Unpacks the newest source of a package into $deps/src/NAME and prints its folder. The
 # newest security revision can be missing from the archive (404): then the release version
 # is taken instead, and the log says so.
 fetch_source() {
-    local pkg="$1" dir="$deps/src/$1"
-    rm -rf "$dir" && mkdir -p "$dir"
-    if ! (cd "$dir" && apt-get "${apt_opts[@]}" source -q --only-source "$pkg" > "$deps/logs/$pkg-source.log" 2>&1); then
+    local pkg="$1" dir="$deps/src/$1" logfile="$deps/logs/$1-source.log"
+    rm -rf "$dir" && mkdir -p "$dir" && : > "$logfile"
+    if ! apt_source "$dir" "$pkg" "$logfile"; then
         log "$pkg: the newest source could not be fetched; using the bookworm release version" >&2
         rm -rf "$dir" && mkdir -p "$dir"
-        (cd "$dir" && apt-get "${apt_opts[@]}" source -q --only-source "$pkg/bookworm" >> "$deps/logs/$pkg-source.log" 2>&1) \
-            || { cat "$deps/logs/$pkg-source.log" >&2; return 1; }
+        apt_source "$dir" "$pkg/bookworm" "$logfile" || { cat "$logfile" >&2; return 1; }
     fi
     find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
 }
