@@ -92,10 +92,33 @@ bool SampleBank::isSupportedFile (const juce::File& file)
     return file.hasFileExtension (supportedExtensions);
 }
 
+// The first bytes of a file, as a file stream that ends there: a reader shown only the part
+// of a file that the structure check found sound never walks into a damaged chunk after it.
+// It stays a file stream, so that a memory-mapped reader can be made from it too.
+class FileHead final : public juce::FileInputStream
+{
+public:
+    FileHead (const juce::File& source, juce::int64 bytes) : juce::FileInputStream (source), limit (bytes) {}
+
+    juce::int64 getTotalLength() override
+    {
+        return std::min (limit, juce::FileInputStream::getTotalLength());
+    }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        const auto left = std::max ((juce::int64) 0, getTotalLength() - getPosition());
+        return juce::FileInputStream::read (destBuffer, (int) std::min ((juce::int64) maxBytesToRead, left));
+    }
+
+private:
+    juce::int64 limit;
+};
+
 // Frames the file can really hold: for uncompressed formats the complete frames present after
 // the start of the audio data, for compressed ones a bound from the byte size.
 static juce::int64 framesInFile (juce::AudioFormatManager& formats, juce::AudioFormatReader& reader,
-                                 const juce::File& file, juce::int64 wanted)
+                                 const juce::File& file, juce::int64 readerBytes, juce::int64 wanted)
 {
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
@@ -103,7 +126,7 @@ static juce::int64 framesInFile (juce::AudioFormatManager& formats, juce::AudioF
         if (format->getFormatName() != reader.getFormatName())
             continue;
 
-        if (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped { format->createMemoryMappedReader (file) })
+        if (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped { format->createMemoryMappedReader (new FileHead (file, readerBytes)) })
         {
             // The mapping is clipped to the file's real size, so its end is the last complete
             // frame that exists, whatever the header claims.
@@ -177,13 +200,17 @@ bool SampleBank::load (int slot, const juce::File& file, juce::String& error)
 
     try
     {
-        if (auto problem = SampleFileCheck::problemWith (file); problem.isNotEmpty())
+        const auto checked = SampleFileCheck::check (file);
+        if (checked.problem.isNotEmpty())
         {
-            error = problem;
+            error = checked.problem;
             return false;
         }
 
-        std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+        // The reader sees the file only as far as the check found it sound.
+        auto* format = formatManager.findFormatForFileExtension (file.getFileExtension());
+        std::unique_ptr<juce::AudioFormatReader> reader (format != nullptr ? format->createReaderFor (new FileHead (file, checked.readerBytes), true)
+                                                                           : nullptr);
         if (reader == nullptr)
         {
             error = "Unsupported format";
@@ -214,7 +241,7 @@ bool SampleBank::load (int slot, const juce::File& file, juce::String& error)
         {
             length = std::min (std::max ((juce::int64) 0, reader->lengthInSamples), (juce::int64) (rate * maxSeconds));
             length = std::min (length, (juce::int64) std::numeric_limits<int>::max());
-            length = framesInFile (formatManager, *reader, file, length);
+            length = framesInFile (formatManager, *reader, file, checked.readerBytes, length);
         }
 
         const int channels = reader->numChannels == 0 ? 1 : (int) std::min (reader->numChannels, (unsigned int) maxChannels);

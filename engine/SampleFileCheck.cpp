@@ -114,16 +114,6 @@ bool isOggVorbisInWav (juce::uint16 formatTag)
 //==============================================================================
 SampleFileCheck::Result SampleFileCheck::check (const juce::File& file)
 {
-    return check (file, false);
-}
-
-juce::String SampleFileCheck::problemWith (const juce::File& file)
-{
-    return check (file, true).problem;
-}
-
-SampleFileCheck::Result SampleFileCheck::check (const juce::File& file, bool readerSeesWholeFile)
-{
     // Only a regular file has an end: a pipe or a device (or a link to one) given a sample's
     // name would make its reader wait or read for ever.
     std::error_code error;
@@ -138,7 +128,7 @@ SampleFileCheck::Result SampleFileCheck::check (const juce::File& file, bool rea
     const auto whole = [size = in.getTotalLength()] (juce::String problem) { return Result { std::move (problem), size }; };
 
     if (file.hasFileExtension ("wav"))
-        return riffCheck (in, readerSeesWholeFile);
+        return riffCheck (in);
     if (file.hasFileExtension ("aif;aiff"))
         return whole (aiffProblem (in));
     if (file.hasFileExtension ("flac"))
@@ -153,11 +143,10 @@ SampleFileCheck::Result SampleFileCheck::check (const juce::File& file, bool rea
 // The chunks are walked as the WAV reader walks them. It allocates "bext", "smpl", "inst" and
 // "cue " chunks by their declared size and reads what is there; a size beyond the whole file
 // is refused. It walks a "LIST" of cue labels until its declared end, for ever once the file
-// has ended, so the reader is shown the file only up to a chunk that runs past the end (or
-// the file is refused, for a loader that shows it everything). Audio data may be cut short:
-// the reader bounds that itself. Ogg Vorbis data in a WAV file is handed to the Ogg reader,
-// from the start of the file.
-SampleFileCheck::Result SampleFileCheck::riffCheck (juce::InputStream& in, bool readerSeesWholeFile)
+// has ended, so the reader is shown the file only up to a chunk that runs past the end. Audio
+// data may be cut short: the reader bounds that itself. Ogg Vorbis data in a WAV file is
+// handed to the Ogg reader, from the start of the file.
+SampleFileCheck::Result SampleFileCheck::riffCheck (juce::InputStream& in)
 {
     const auto fileSize = in.getTotalLength();
     const Result readable { {}, fileSize };
@@ -219,8 +208,7 @@ SampleFileCheck::Result SampleFileCheck::riffCheck (juce::InputStream& in, bool 
                 return { "Could not read file", 0 };
 
             in.setPosition (body);
-            if (type == fourCC ("LIST") && (juce::uint32) in.readInt() == fourCC ("adtl")
-                && (declared > fileSize || readerSeesWholeFile))
+            if (type == fourCC ("LIST") && (juce::uint32) in.readInt() == fourCC ("adtl") && declared > fileSize)
                 return { "Could not read file", 0 };
 
             return { {}, pos };

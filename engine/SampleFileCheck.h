@@ -29,10 +29,6 @@ public:
 
     static Result check (const juce::File& file);
 
-    // For a loader that shows the reader the whole file: the problem check() finds, and a WAV
-    // file whose label list runs past its end refused as well.
-    static juce::String problemWith (const juce::File& file);
-
     // A chained Ogg file's links are all set up when it is opened; streams of other kinds
     // beside them are followed too.
     static constexpr int maxOggLinks = 256;
@@ -65,8 +61,7 @@ private:
 
     static CodebookSizes codebookSizes (const void* setupPacket, size_t size);
 
-    static Result check (const juce::File& file, bool readerSeesWholeFile);
-    static Result riffCheck (juce::InputStream& in, bool readerSeesWholeFile);
+    static Result riffCheck (juce::InputStream& in);
     static juce::String aiffProblem (juce::InputStream& in);
     static juce::String flacProblem (juce::InputStream& in);
     static juce::String oggProblem (juce::InputStream& in);

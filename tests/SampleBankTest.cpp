@@ -643,7 +643,7 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
 
 // A WAV file that ends inside a chunk other than its audio data is shown to its reader only up
 // to that chunk: a label list there would keep the reader looping at the end of the file for
-// ever. Whatever the check lets through must open, through such a stream, with its frames.
+// ever. Whatever the check lets through must load, with its frames.
 TEST_F (SampleBankTest, ReaderIsShownAWavFileUpToATrailingChunkCutShort)
 {
     const auto mono16 = [] { return fileChunk ("fmt ", wavFormatBody (1, 1, 44100, 16)); };
@@ -660,23 +660,20 @@ TEST_F (SampleBankTest, ReaderIsShownAWavFileUpToATrailingChunkCutShort)
         juce::MemoryBlock bytes;
         const char* problem;           // nullptr: none
         juce::int64 readerBytes;       // -1: the whole file
-        const char* wholeFileProblem;  // what a loader showing the reader everything is told
     };
 
     const Case cases[] = {
-        { "labels-cut-short.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", 40, labels) }), nullptr, afterData,
-          "Could not read file" },
+        { "labels-cut-short.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", 40, labels) }), nullptr, afterData },
         { "smpl-cut-short.wav", riffWave ({ mono16(), monoData(), fileChunk ("smpl", 60, juce::MemoryBlock (50, true)) }), nullptr,
-          afterData, nullptr },
+          afterData },
         { "text-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", 0xfffffff0u, fourBytes ("INFO")) }), nullptr,
-          afterData, nullptr },
-        { "labels-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", 0xfffffff0u, labels) }), "Could not read file", 0,
-          "Could not read file" },
-        { "smpl-whole.wav", riffWave ({ mono16(), monoData(), fileChunk ("smpl", juce::MemoryBlock (60, true)) }), nullptr, -1, nullptr },
+          afterData },
+        { "labels-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", 0xfffffff0u, labels) }), "Could not read file", 0 },
+        { "smpl-whole.wav", riffWave ({ mono16(), monoData(), fileChunk ("smpl", juce::MemoryBlock (60, true)) }), nullptr, -1 },
         // An empty chunk of a kind the reader does not know ends its walk: it never gets to the
         // label list.
         { "empty-chunk-then-labels-cut-short.wav", riffWave ({ mono16(), monoData(), fileChunk ("JUNK", {}), fileChunk ("LIST", 40, labels) }),
-          nullptr, -1, nullptr },
+          nullptr, -1 },
     };
 
     for (const auto& c : cases)
@@ -684,23 +681,17 @@ TEST_F (SampleBankTest, ReaderIsShownAWavFileUpToATrailingChunkCutShort)
         const auto file = writeBytes (c.name, c.bytes);
         const auto result = SampleFileCheck::check (file);
         EXPECT_EQ (result.problem, juce::String (c.problem != nullptr ? c.problem : "")) << c.name;
-        EXPECT_EQ (SampleFileCheck::problemWith (file), juce::String (c.wholeFileProblem != nullptr ? c.wholeFileProblem : "")) << c.name;
 
         if (c.problem != nullptr || result.problem.isNotEmpty())
             continue;
 
         EXPECT_EQ (result.readerBytes, c.readerBytes >= 0 ? c.readerBytes : file.getSize()) << c.name;
 
-        std::unique_ptr<juce::AudioFormatReader> reader;
-        within10s ([&]
-        {
-            juce::WavAudioFormat wav;
-            reader.reset (wav.createReaderFor (new juce::SubregionStream (new juce::FileInputStream (file), 0, result.readerBytes, true), true));
-        }, c.name);
-
-        ASSERT_NE (reader, nullptr) << c.name;
-        EXPECT_EQ (reader->lengthInSamples, 100) << c.name;
-        EXPECT_EQ (reader->numChannels, 1u) << c.name;
+        // The loader shows every reader it makes no more than that, and keeps the audio.
+        const auto loaded = loadWithin10s (bank, 1, file, c.name);
+        EXPECT_TRUE (loaded.loaded) << c.name << ": " << loaded.error;
+        EXPECT_EQ (bank.slots[1].length, 100) << c.name;
+        EXPECT_EQ (bank.slots[1].numChannels, 1) << c.name;
     }
 }
 
