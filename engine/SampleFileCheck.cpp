@@ -104,6 +104,34 @@ juce::uint64 lookup1Values (juce::uint32 entries, juce::uint32 dims)
     return r;
 }
 
+// A cue label list inside the file, walked as the WAV reader walks it: true when a label or
+// note would have a text length below zero, which makes the reader read the rest of the file
+// for its text and then step back to the next label only a few bytes on. A list of such labels
+// costs time that grows with the square of its size.
+bool hasUnreadableLabel (juce::InputStream& in, juce::int64 body, juce::int64 end)
+{
+    in.setPosition (body);
+    if ((juce::uint32) in.readInt() != fourCC ("adtl"))
+        return false;
+
+    for (auto pos = body + 4; pos < end;)
+    {
+        in.setPosition (pos);
+        const auto type = (juce::uint32) in.readInt();
+        const auto length = (juce::uint32) in.readInt();
+
+        // The reader's text lengths: the declared length less the fixed fields, as an int.
+        if ((isOneOf (type, { "labl", "note" }) && (juce::int64) (juce::int32) length - 4 < 0)
+            || (type == fourCC ("ltxt") && (juce::int32) (length - 20) < 0))
+            return true;
+
+        // The reader's step, in its 32-bit arithmetic.
+        pos += 8 + (juce::int64) (juce::uint32) (length + (length & 1));
+    }
+
+    return false;
+}
+
 bool isOggVorbisInWav (juce::uint16 formatTag)
 {
     return formatTag == 0x674f || formatTag == 0x6750 || formatTag == 0x6751
@@ -217,6 +245,9 @@ SampleFileCheck::Result SampleFileCheck::riffCheck (juce::InputStream& in)
         // Audio data that runs past the end of the file is the last chunk read.
         if (declared > fileSize - body)
             break;
+
+        if (type == fourCC ("LIST") && hasUnreadableLabel (in, body, body + declared))
+            return { "Could not read file", 0 };
 
         // An empty chunk of a kind the reader does not know ends its walk.
         if (length == 0

@@ -379,6 +379,31 @@ size_t findBytes (const juce::MemoryBlock& file, const char* pattern, size_t len
     return file.getSize();
 }
 
+// A cue label list ("adtl") of n labels that declare no text at all.
+juce::MemoryBlock emptyLabels (int n)
+{
+    juce::MemoryBlock list = fourBytes ("adtl");
+    for (int i = 0; i < n; ++i)
+    {
+        list.append ("labl", 4);
+        putLE32 (list, 0);
+    }
+    return list;
+}
+
+// A cue label list of n region texts ("ltxt") shorter than their fixed fields.
+juce::MemoryBlock emptyRegionTexts (int n)
+{
+    juce::MemoryBlock list = fourBytes ("adtl");
+    for (int i = 0; i < n; ++i)
+    {
+        list.append ("ltxt", 4);
+        putLE32 (list, 8);
+        list.append (juce::MemoryBlock (8, true).getData(), 8);
+    }
+    return list;
+}
+
 // Runs work on a thread of its own and gives up on the whole program when it has not returned
 // after ten seconds: a hang must fail the test, not stall the run. Returns the milliseconds
 // it took.
@@ -572,6 +597,11 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "text-past-end.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", beyondTheFile, fourBytes ("INFO")) }), nullptr, 100, 1 },
         { "forged-sizes.rf64.wav", riffWave ({ fileChunk ("ds64", sizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)) }, true),
           nullptr, 100, 1 },
+        // Labels whose text length the reader works out below zero: it reads the rest of the
+        // file for each, and a list of them takes time growing with its square.
+        { "negative-label-texts.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", emptyLabels (32768)) }), "Could not read file", 0, 0 },
+        { "negative-region-texts.wav", riffWave ({ mono16(), fileChunk ("LIST", emptyRegionTexts (16384)), monoData() }), "Could not read file", 0, 0 },
+        { "labels.wav", riffWave ({ mono16(), monoData(), fileChunk ("LIST", labels) }), nullptr, 100, 1 },
         { "top-bit-size.rf64.wav", riffWave ({ fileChunk ("ds64", topBitSizes), mono16(), fileChunk ("data", 0xffffffffu, frameBytes (100, 2)) }, true),
           nullptr, 100, 1 },
         { "top-bit-size-smpl-past-end.rf64.wav",
