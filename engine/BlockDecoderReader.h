@@ -18,6 +18,10 @@ class BlockDecoderReader : public juce::AudioFormatReader
 public:
     BlockDecoderReader (juce::InputStream* source, const juce::String& name);
 
+    // Reads the stream's header: rate, channels and declared length. False when the stream is
+    // not one this codec decodes.
+    virtual bool open() = 0;
+
     bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
 

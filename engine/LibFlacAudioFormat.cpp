@@ -22,8 +22,7 @@ public:
             FLAC__stream_decoder_delete (decoder);
     }
 
-    // False when the stream is not FLAC, or its stream information is missing or unusable.
-    bool open()
+    bool open() override
     {
         decoder = FLAC__stream_decoder_new();
         if (decoder == nullptr)
@@ -163,7 +162,7 @@ private:
 };
 } // namespace
 
-LibFlacAudioFormat::LibFlacAudioFormat() : juce::AudioFormat (flacFormatName, ".flac")
+LibFlacAudioFormat::LibFlacAudioFormat() : BlockDecoderFormat (flacFormatName, ".flac")
 {
 }
 
@@ -174,32 +173,7 @@ juce::Array<int> LibFlacAudioFormat::getPossibleSampleRates()
     return { 8000, 11025, 12000, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 };
 }
 
-juce::Array<int> LibFlacAudioFormat::getPossibleBitDepths()
-{
-    return { 16, 24, 32 };
-}
-
-bool LibFlacAudioFormat::canDoStereo() { return true; }
-bool LibFlacAudioFormat::canDoMono() { return true; }
-bool LibFlacAudioFormat::isCompressed() { return true; }
-
 juce::AudioFormatReader* LibFlacAudioFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
 {
-    if (sourceStream == nullptr)
-        return nullptr;
-
-    auto reader = std::make_unique<LibFlacReader> (sourceStream);
-    if (reader->open())
-        return reader.release();
-
-    if (! deleteStreamIfOpeningFails)
-        reader->input = nullptr;
-
-    return nullptr;
-}
-
-juce::AudioFormatWriter* LibFlacAudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                                              const juce::StringPairArray&, int)
-{
-    return nullptr;
+    return opened (std::make_unique<LibFlacReader> (sourceStream), deleteStreamIfOpeningFails);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/BlockDecoderFormat.h"
 
 // Reads FLAC files with libFLAC, frame by frame as they are read, never ahead. A stream whose
 // header gives no length (one written to a pipe) is not decoded in advance to count it: it
 // reads until it ends, and so does a file cut short (see BlockDecoderReader). Reading only:
 // files are written with the framework's own FLAC format.
-class LibFlacAudioFormat : public juce::AudioFormat
+class LibFlacAudioFormat : public BlockDecoderFormat
 {
 public:
     LibFlacAudioFormat();
@@ -17,14 +17,6 @@ public:
     static constexpr juce::int64 undeclaredLength = ((juce::int64) 1 << 36) - 1;
 
     juce::Array<int> getPossibleSampleRates() override;
-    juce::Array<int> getPossibleBitDepths() override;
-    bool canDoStereo() override;
-    bool canDoMono() override;
-    bool isCompressed() override;
 
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails) override;
-
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                              const juce::StringPairArray&, int) override;
-    using juce::AudioFormat::createWriterFor;
 };

@@ -24,8 +24,7 @@ public:
             mpg123_delete (handle);
     }
 
-    // False when the stream is not MPEG audio this reader can decode.
-    bool open()
+    bool open() override
     {
         int error = MPG123_OK;
         handle = mpg123_new (nullptr, &error);
@@ -160,7 +159,7 @@ private:
 };
 } // namespace
 
-Mpg123AudioFormat::Mpg123AudioFormat() : juce::AudioFormat (mp3FormatName, ".mp3")
+Mpg123AudioFormat::Mpg123AudioFormat() : BlockDecoderFormat (mp3FormatName, ".mp3")
 {
 }
 
@@ -171,32 +170,7 @@ juce::Array<int> Mpg123AudioFormat::getPossibleSampleRates()
     return { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 };
 }
 
-juce::Array<int> Mpg123AudioFormat::getPossibleBitDepths()
-{
-    return { 32 };
-}
-
-bool Mpg123AudioFormat::canDoStereo() { return true; }
-bool Mpg123AudioFormat::canDoMono() { return true; }
-bool Mpg123AudioFormat::isCompressed() { return true; }
-
 juce::AudioFormatReader* Mpg123AudioFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
 {
-    if (sourceStream == nullptr)
-        return nullptr;
-
-    auto reader = std::make_unique<Mpg123Reader> (sourceStream);
-    if (reader->open())
-        return reader.release();
-
-    if (! deleteStreamIfOpeningFails)
-        reader->input = nullptr;
-
-    return nullptr;
-}
-
-juce::AudioFormatWriter* Mpg123AudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                                             const juce::StringPairArray&, int)
-{
-    return nullptr;
+    return opened (std::make_unique<Mpg123Reader> (sourceStream), deleteStreamIfOpeningFails);
 }

@@ -1,27 +1,18 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/BlockDecoderFormat.h"
 
 // Reads MP3 files with libmpg123: MPEG-1, 2 and 2.5 at every rate from 8 to 48 kHz, constant
 // or variable bit rate. Every frame is counted when the file is opened, so the length is exact
 // with or without a Xing/Info header; where a LAME header gives the encoder's delay and
 // padding they are removed, so the first sample read is the first sample that was encoded.
-// Reading only: there is no writer.
-class Mpg123AudioFormat : public juce::AudioFormat
+class Mpg123AudioFormat : public BlockDecoderFormat
 {
 public:
     Mpg123AudioFormat();
     ~Mpg123AudioFormat() override;
 
     juce::Array<int> getPossibleSampleRates() override;
-    juce::Array<int> getPossibleBitDepths() override;
-    bool canDoStereo() override;
-    bool canDoMono() override;
-    bool isCompressed() override;
 
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails) override;
-
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                              const juce::StringPairArray&, int) override;
-    using juce::AudioFormat::createWriterFor;
 };
