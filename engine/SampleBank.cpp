@@ -74,7 +74,7 @@ std::vector<float> makeOverview (const juce::AudioBuffer<float>& buffer, int len
 
 SampleBank::SampleBank()
 {
-    // The framework's basic formats, with FLAC and MP3 read through their reference decoders:
+    // The framework's basic formats, with FLAC and MP3 read through libFLAC and libmpg123:
     // the framework's FLAC reader decodes a stream without a length just to count it and pads
     // a file cut short with silence, and its MP3 reader misjudges MPEG-2 and 2.5 and the
     // length of variable-bit-rate files.
@@ -92,6 +92,8 @@ bool SampleBank::isSupportedFile (const juce::File& file)
     return file.hasFileExtension (supportedExtensions);
 }
 
+namespace
+{
 // The first bytes of a file, as a file stream that ends there: a reader shown only the part
 // of a file that the structure check found sound never walks into a damaged chunk after it.
 // It stays a file stream, so that a memory-mapped reader can be made from it too.
@@ -114,6 +116,7 @@ public:
 private:
     juce::int64 limit;
 };
+} // namespace
 
 // Frames the file can really hold: for uncompressed formats the complete frames present after
 // the start of the audio data, for compressed ones a bound from the byte size.
