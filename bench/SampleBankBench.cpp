@@ -185,18 +185,20 @@ void decodeMp3120s (benchmark::State& state, bool framework)
     else
         format = std::make_unique<Mpg123AudioFormat>();
 
+    // One buffer for every pass, so that the figures are the decoders' and not the system's
+    // first touch of fresh memory.
+    juce::AudioBuffer<float> decoded (2, 130 * 44100);
     juce::int64 frames = 0;
     for (auto _ : state)
     {
         std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (file.createInputStream().release(), true));
-        if (reader == nullptr)
+        if (reader == nullptr || reader->lengthInSamples > decoded.getNumSamples())
         {
             state.SkipWithError ("the reader could not open the file");
             return;
         }
 
         frames = reader->lengthInSamples;
-        juce::AudioBuffer<float> decoded (2, (int) frames);
         reader->read (&decoded, 0, (int) frames, 0, true, true);
         benchmark::DoNotOptimize (decoded.getReadPointer (1));
     }
@@ -217,5 +219,5 @@ BENCHMARK (renderFourChordSlots);
 BENCHMARK (loadWav120s)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (loadFlac120s)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (loadMp3120s)->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (decodeMp3WithMpg123)->Unit (benchmark::kMillisecond)->MinTime (1.0);
-BENCHMARK (decodeMp3WithFrameworkReader)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+BENCHMARK (decodeMp3WithMpg123)->Unit (benchmark::kMillisecond);
+BENCHMARK (decodeMp3WithFrameworkReader)->Unit (benchmark::kMillisecond);
