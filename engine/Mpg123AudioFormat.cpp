@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -150,8 +151,10 @@ private:
         else if (whence != SEEK_SET)
             return -1;
 
+        // Where off_t is 32 bits (Windows), a position past its range is a failed seek, not
+        // a wrapped one.
         const auto target = base + (juce::int64) offset;
-        if (base < 0 || target < 0 || ! in.setPosition (target))
+        if (base < 0 || target < 0 || target > (juce::int64) std::numeric_limits<off_t>::max() || ! in.setPosition (target))
             return -1;
 
         return (off_t) target;
