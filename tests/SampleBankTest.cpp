@@ -231,13 +231,14 @@ juce::MemoryBlock fourBytes (const char* text)
     return juce::MemoryBlock (text, 4);
 }
 
-// Ogg's page checksums, written again over every page of a file after its bytes were changed.
-void fixOggChecksums (juce::MemoryBlock& file)
+// Calls visit for every page of an Ogg file, in place, with its index.
+void forEachOggPage (juce::MemoryBlock& file, const std::function<void (ogg_page& page, int index)>& visit)
 {
     auto* bytes = static_cast<unsigned char*> (file.getData());
     const auto size = file.getSize();
+    int index = 0;
 
-    for (size_t pos = 0; pos + 27 <= size;)
+    for (size_t pos = 0; pos + 27 <= size; ++index)
     {
         const size_t segments = bytes[pos + 26];
         const size_t headerSize = 27 + segments;
@@ -246,9 +247,15 @@ void fixOggChecksums (juce::MemoryBlock& file)
             bodySize += bytes[pos + 27 + i];
 
         ogg_page page { bytes + pos, (long) headerSize, bytes + pos + headerSize, (long) bodySize };
-        ogg_page_checksum_set (&page);
+        visit (page, index);
         pos += headerSize + bodySize;
     }
+}
+
+// Ogg's page checksums, written again over every page of a file after its bytes were changed.
+void fixOggChecksums (juce::MemoryBlock& file)
+{
+    forEachOggPage (file, [] (ogg_page& page, int) { ogg_page_checksum_set (&page); });
 }
 
 // The packets of an Ogg file's first stream as libogg assembles them, and the same packets
@@ -351,23 +358,6 @@ juce::MemoryBlock falseOggPages (size_t size)
         bytes[i] = k < 4 ? (juce::uint8) "OggS"[k] : k < 6 ? 0 : 0xff;   // version and flags 0
     }
     return block;
-}
-
-// Calls change for the granule position, flags and page index of every page of an Ogg file.
-void forEachOggPage (juce::MemoryBlock& file, const std::function<void (juce::uint8* granule, juce::uint8 flags, int index)>& change)
-{
-    auto* bytes = static_cast<juce::uint8*> (file.getData());
-    int index = 0;
-
-    for (size_t pos = 0; pos + 27 <= file.getSize(); ++index)
-    {
-        change (bytes + pos + 6, bytes[pos + 5], index);
-        const size_t segments = bytes[pos + 26];
-        size_t length = 27 + segments;
-        for (size_t i = 0; i < segments; ++i)
-            length += bytes[pos + 27 + i];
-        pos += length;
-    }
 }
 
 size_t findBytes (const juce::MemoryBlock& file, const char* pattern, size_t length)
@@ -522,10 +512,10 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
 
     // Every audio page but the last without its position.
     juce::MemoryBlock noPositions = stereoOgg;
-    forEachOggPage (noPositions, [] (juce::uint8* granule, juce::uint8 flags, int index)
+    forEachOggPage (noPositions, [] (ogg_page& page, int index)
     {
-        if (index >= 2 && (flags & 0x04) == 0)
-            std::fill (granule, granule + 8, (juce::uint8) 0xff);
+        if (index >= 2 && ogg_page_eos (&page) == 0)
+            std::fill (page.header + 6, page.header + 14, (unsigned char) 0xff);
     });
     fixOggChecksums (noPositions);
 
@@ -544,9 +534,9 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
     const auto longSetupHugeCodebook = repagedOgg (hugeCodebook, { { 2, 70000 } });
     int pagesWithoutPosition = 0;
     juce::MemoryBlock pagesOfLongPackets = longPackets;
-    forEachOggPage (pagesOfLongPackets, [&] (juce::uint8* granule, juce::uint8, int)
+    forEachOggPage (pagesOfLongPackets, [&] (ogg_page& page, int)
     {
-        pagesWithoutPosition += (juce::int64) juce::ByteOrder::littleEndianInt64 (granule) == -1 ? 1 : 0;
+        pagesWithoutPosition += ogg_page_granulepos (&page) == -1 ? 1 : 0;
     });
     ASSERT_EQ (pagesWithoutPosition, 2);
 
