@@ -18,6 +18,10 @@ class BlockDecoderReader : public juce::AudioFormatReader
 public:
     BlockDecoderReader (juce::InputStream* source, const juce::String& name);
 
+    // What a reader declares, until it reaches the end, for a stream whose header gives no
+    // length: more than any stream holds (the most a FLAC header can declare).
+    static constexpr juce::int64 undeclaredLength = ((juce::int64) 1 << 36) - 1;
+
     // Reads the stream's header: rate, channels and declared length. False when the stream is
     // not one this codec decodes.
     virtual bool open() = 0;

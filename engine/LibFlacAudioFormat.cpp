@@ -81,7 +81,7 @@ private:
         haveStreamInfo = info.sample_rate > 0 && info.channels > 0 && info.bits_per_sample > 0;
         sampleRate = (double) info.sample_rate;
         numChannels = info.channels;
-        lengthInSamples = info.total_samples > 0 ? (juce::int64) info.total_samples : LibFlacAudioFormat::undeclaredLength;
+        lengthInSamples = info.total_samples > 0 ? (juce::int64) info.total_samples : undeclaredLength;
     }
 
     void useFrame (const FLAC__Frame& frame, const FLAC__int32* const buffer[])

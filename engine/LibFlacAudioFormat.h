@@ -12,10 +12,6 @@ public:
     LibFlacAudioFormat();
     ~LibFlacAudioFormat() override;
 
-    // The length a reader declares, until it reaches the end, for a stream whose header gives
-    // none: the most a FLAC header can declare.
-    static constexpr juce::int64 undeclaredLength = ((juce::int64) 1 << 36) - 1;
-
     juce::Array<int> getPossibleSampleRates() override;
 
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails) override;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -48,8 +48,8 @@ public:
             || encoding != MPG123_ENC_FLOAT_32 || rate <= 0 || channels < 1 || channels > 2)
             return false;
 
-        // From here on the stream keeps this rate and channel count; a later frame of another
-        // kind ends it (see decodeNextBlock).
+        // Output is held to this rate and channel count from here on; a later frame that
+        // libmpg123 cannot give in them ends the stream (see decodeNextBlock).
         if (! allowOutput (rate, channels == 1 ? MPG123_MONO : MPG123_STEREO))
             return false;
 

@@ -1,6 +1,7 @@
 // The sample bank's message-thread side: loading, clearing and what the editor shows.
 
 #include "engine/SampleBank.h"
+#include "engine/BlockDecoderReader.h"
 #include "engine/LibFlacAudioFormat.h"
 #include "engine/Mpg123AudioFormat.h"
 #include "engine/SampleFileCheck.h"
@@ -255,7 +256,7 @@ bool SampleBank::load (int slot, const juce::File& file, juce::String& error)
             return false;
         }
 
-        const bool lengthDeclared = reader->lengthInSamples != LibFlacAudioFormat::undeclaredLength;
+        const bool lengthDeclared = reader->lengthInSamples != BlockDecoderReader::undeclaredLength;
         auto buffer = readFrames (*reader, channels, (int) length, lengthDeclared);
         if (buffer == nullptr)
         {
