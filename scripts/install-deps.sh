@@ -14,7 +14,7 @@ packages=(
     fonts-open-sans
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
-    lame sox
+    lame sox flac vorbis-tools ffmpeg
 )
 
 if [ "${1:-}" = windows ]; then
