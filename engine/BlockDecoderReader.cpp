@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+namespace
+{
+// Where the decoder stands after a seek that failed: no frame, so that every later read seeks
+// again instead of taking whatever the decoder delivers next for the frames asked for.
+constexpr juce::int64 positionLost = -1;
+} // namespace
+
 BlockDecoderReader::BlockDecoderReader (juce::InputStream* source, const juce::String& name)
     : juce::AudioFormatReader (source, name)
 {
@@ -12,7 +19,7 @@ BlockDecoderReader::BlockDecoderReader (juce::InputStream* source, const juce::S
 
 float* const* BlockDecoderReader::startBlock (int numFrames)
 {
-    const auto channels = (size_t) std::max (1u, numChannels);
+    const auto channels = (size_t) kept;
     block.resize (channels);
     channelPointers.resize (channels);
 
@@ -33,6 +40,24 @@ bool BlockDecoderReader::readSamples (int* const* destSamples, int numDestChanne
                                       juce::int64 startSampleInFile, int numSamples)
 {
     auto* const* dest = reinterpret_cast<float* const*> (destSamples);
+
+    // Channels past the last one asked for are never converted. A read that wants more than
+    // the block holds has the block decoded again.
+    int wanted = 1;
+    for (int ch = 0; ch < numDestChannels; ++ch)
+        if (dest[ch] != nullptr)
+            wanted = ch + 1;
+
+    if (wanted > kept)
+    {
+        kept = std::min (wanted, (int) std::max (1u, numChannels));
+        if (blockStart + blockLength > 0)
+        {
+            blockStart = positionLost;
+            blockLength = 0;
+        }
+    }
+
     auto position = startSampleInFile;
     auto offset = startOffsetInDestBuffer;
     auto remaining = numSamples;
@@ -67,6 +92,8 @@ bool BlockDecoderReader::readSamples (int* const* destSamples, int numDestChanne
 
             if (! seekToFrame (position))
             {
+                blockStart = positionLost;
+                blockLength = 0;
                 ok = false;
                 break;
             }

@@ -5,14 +5,15 @@
 #include <vector>
 
 // The common part of the readers for codecs that decode a stream block by block (MP3 frames,
-// FLAC frames). It keeps the last decoded block, serves reads from it in any order, decodes on
-// for the next block and asks the codec to seek for anything else. Samples are floats.
+// FLAC frames, Vorbis packets). It keeps the last decoded block, serves reads from it in any
+// order, decodes on for the next block and asks the codec to seek for anything else. Samples
+// are floats, and only the channels that reads ask for are converted.
 //
-// lengthInSamples starts as the length the stream declares. When decoding reaches the end of
-// the stream before that, lengthInSamples becomes the number of frames the stream really held,
-// and what lies beyond reads as silence: a caller that reads in steps and looks at
-// lengthInSamples after each step loads a stream cut short, or one that declares no length,
-// exactly as far as it goes.
+// lengthInSamples starts as the length the stream declares, or undeclaredLength. When decoding
+// reaches the end of the stream before that, lengthInSamples becomes the number of frames the
+// stream really held, and what lies beyond reads as silence: a caller that reads in steps and
+// looks at lengthInSamples after each step loads a stream cut short, or one that declares no
+// length, exactly as far as it goes.
 class BlockDecoderReader : public juce::AudioFormatReader
 {
 public:
@@ -39,14 +40,20 @@ protected:
     virtual bool seekToFrame (juce::int64 frame) = 0;
 
     // Called by decodeNextBlock once the block's length is known (numChannels must be set):
-    // numFrames frames of every channel, written through the returned per-channel pointers.
+    // numFrames frames of the first keptChannels() channels, written through the returned
+    // per-channel pointers.
     float* const* startBlock (int numFrames);
+
+    // How many of the stream's first channels a block holds: as many as any read has asked
+    // for, at least one.
+    int keptChannels() const noexcept { return kept; }
 
 private:
     std::vector<std::vector<float>> block;
     std::vector<float*> channelPointers;
     juce::int64 blockStart = 0;
     int blockLength = 0;
+    int kept = 1;
     bool ended = false;
 
     JUCE_DECLARE_NON_COPYABLE (BlockDecoderReader)

@@ -93,10 +93,10 @@ private:
 
         auto* const* out = startBlock (frames);
 
-        for (unsigned int ch = 0; ch < numChannels; ++ch)
+        for (int ch = 0; ch < keptChannels(); ++ch)
         {
             // A frame with fewer channels than the stream repeats its last one.
-            const auto* in = buffer[std::min (ch, frameChannels - 1)];
+            const auto* in = buffer[std::min ((unsigned int) ch, frameChannels - 1)];
             for (int i = 0; i < frames; ++i)
                 out[ch][i] = (float) in[i] * scale;
         }

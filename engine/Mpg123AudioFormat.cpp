@@ -33,8 +33,12 @@ public:
             return false;
 
         // Nothing is ever printed; samples come out as 32-bit floats. Gapless decoding is on
-        // by default: a LAME header's delay and padding are cut away.
-        mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
+        // by default: a LAME header's delay and padding are cut away. ID3v2 tags, at the start
+        // or anywhere in the stream, are passed over unread: the library would otherwise hold a
+        // whole tag in memory, as large as its header claims. Up to 64 KB of junk between
+        // frames or before the first one is passed over too.
+        mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS | MPG123_SKIP_ID3V2, 0.0);
+        mpg123_param (handle, MPG123_RESYNC_LIMIT, maxJunkBytes, 0.0);
         if (! allowOutput (0, MPG123_MONO | MPG123_STEREO))
             return false;
 
@@ -53,17 +57,11 @@ public:
         if (! allowOutput (rate, channels == 1 ? MPG123_MONO : MPG123_STEREO))
             return false;
 
-        // Every frame header is read, so the length holds for any bit rate and MPEG version.
-        if (mpg123_scan (handle) != MPG123_OK)
-            return false;
-
-        const auto length = mpg123_length (handle);
-        if (length < 0)
-            return false;
-
         sampleRate = (double) rate;
         numChannels = (unsigned int) channels;
-        lengthInSamples = (juce::int64) length;
+        // The frames are not counted ahead: that would read the whole file, however little of
+        // it is kept. The length is known once decoding reaches the end.
+        lengthInSamples = undeclaredLength;
         return true;
     }
 
@@ -81,10 +79,10 @@ protected:
             if (frames > 0)
             {
                 auto* const* out = startBlock (frames);
-                const auto* in = interleaved.data();
-                for (int i = 0; i < frames; ++i)
-                    for (unsigned int ch = 0; ch < numChannels; ++ch)
-                        out[ch][i] = *in++;
+                const auto stride = (size_t) numChannels;
+                for (int ch = 0; ch < keptChannels(); ++ch)
+                    for (int i = 0; i < frames; ++i)
+                        out[ch][i] = interleaved[(size_t) i * stride + (size_t) ch];
                 return true;
             }
 
@@ -111,6 +109,8 @@ protected:
     }
 
 private:
+    static constexpr long maxJunkBytes = 65536;
+
     mpg123_handle* handle = nullptr;
     // Four MPEG-1 frames of stereo at a time.
     std::vector<float> interleaved = std::vector<float> (4 * 1152 * 2);
