@@ -3,6 +3,7 @@
 #include "engine/SampleFileCheck.h"
 
 #include <ogg/ogg.h>
+#include <vorbis/codec.h>
 
 #include <algorithm>
 #include <cmath>
@@ -226,7 +227,7 @@ SampleFileCheck::Result SampleFileCheck::riffCheck (juce::InputStream& in)
             if (isOggVorbisInWav ((juce::uint16) in.readShort()))
             {
                 in.setPosition (0);
-                return { oggProblem (in), fileSize };
+                return { oggProblem (in), fileSize, true };
             }
         }
 
@@ -344,9 +345,29 @@ juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
         ogg_stream_state state;
     };
 
+    // The first link's headers go through the decoder's own setup, as the reader's will.
+    struct DecoderSetup
+    {
+        DecoderSetup()
+        {
+            vorbis_info_init (&info);
+            vorbis_comment_init (&comment);
+        }
+
+        ~DecoderSetup()
+        {
+            vorbis_comment_clear (&comment);
+            vorbis_info_clear (&info);
+        }
+
+        vorbis_info info;
+        vorbis_comment comment;
+    };
+
     struct VorbisStream
     {
         std::unique_ptr<Packets> headers;
+        std::unique_ptr<DecoderSetup> setup;
         int packetsDone = 0;
         bool sawAudioPosition = false;
         juce::int64 lastAudioPosition = 0;
@@ -419,7 +440,10 @@ juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
                     return "Unsupported format";
                 }
 
-                streams[serial].headers = std::make_unique<Packets> (serial);
+                auto& stream = streams[serial];
+                stream.headers = std::make_unique<Packets> (serial);
+                if (vorbisLinks == 1)
+                    stream.setup = std::make_unique<DecoderSetup>();
             }
         }
 
@@ -449,6 +473,25 @@ juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
                         if (books.largestEntries > maxCodebookEntries || books.totalValues > maxCodebookValuesPerLink
                             || entriesInFile > maxCodebookEntriesPerFile)
                             return "Unsupported format";
+                    }
+
+                    // A header the decoder cannot take leaves no stream to read, and a setup
+                    // whose codebooks it cannot build (a Huffman tree that does not fit, say)
+                    // fails its first decode: the framework's reader would then try that setup
+                    // again with the books it had already cleared, and divide by zero.
+                    if (stream.setup != nullptr && stream.packetsDone < 3)
+                    {
+                        if (vorbis_synthesis_headerin (&stream.setup->info, &stream.setup->comment, &packet) != 0)
+                            return "Unsupported format";
+
+                        if (stream.packetsDone == 2)
+                        {
+                            vorbis_dsp_state decoder;
+                            if (vorbis_synthesis_init (&decoder, &stream.setup->info) != 0)
+                                return "Could not read file";
+                            vorbis_dsp_clear (&decoder);
+                            stream.setup.reset();
+                        }
                     }
 
                     audioPacketEnded = audioPacketEnded || stream.packetsDone >= 3;

@@ -20,11 +20,14 @@ public:
         // problem: the file's size, or less when a WAV file ends inside a chunk other than its
         // audio data (a label list there would keep the reader looping at the end of the file
         // for ever). Every reader made for the file must then be given a stream that ends
-        // here, such as a juce::SubregionStream over the file; that includes the framework's
-        // memory-mapped WAV reader, which parses the whole file's header again when it is
-        // made from the file. All of the audio data lies before this point, so the reader's
-        // length needs no mapping to be trusted.
+        // here; that includes the framework's memory-mapped WAV reader, which parses the whole
+        // file's header again when it is made from the file. All of the audio data lies before
+        // this point, so the reader's length needs no mapping to be trusted.
         juce::int64 readerBytes = 0;
+
+        // The audio of this WAV file is an Ogg Vorbis stream, checked as an Ogg file: it is
+        // for an Ogg reader, from the start of the file.
+        bool oggVorbisInside = false;
     };
 
     static Result check (const juce::File& file);
