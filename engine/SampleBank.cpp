@@ -1,11 +1,11 @@
 // The sample bank's message-thread side: loading, clearing and what the editor shows.
 
 #include "engine/SampleBank.h"
-#include "engine/BlockDecoderReader.h"
 #include "engine/LibFlacAudioFormat.h"
 #include "engine/Mpg123AudioFormat.h"
 #include "engine/SampleFileCheck.h"
 #include "engine/SampleRate.h"
+#include "engine/VorbisAudioFormat.h"
 
 #include <cmath>
 #include <limits>
@@ -15,10 +15,11 @@ namespace
 {
 const char* const supportedExtensions = "wav;aif;aiff;flac;ogg;mp3";
 
-// A compressed stream cannot plausibly decode to more frames per byte than this (a FLAC or
-// Vorbis block of silence is a few bytes for thousands of frames); it bounds what a forged
-// length field in a header can make us allocate.
-constexpr juce::int64 maxFramesPerCompressedByte = 4096;
+// What a compressed file may yield per byte of its size. Digital silence is the densest
+// audio real encoders write: some 1650 frames a byte from ffmpeg's FLAC encoder (mono at
+// 384 kHz), a few hundred from flac, sox and the Vorbis encoders, 50 from lame. A stream of
+// constant frames made by hand can hold far more, and would cost its whole decode and buffer.
+constexpr juce::int64 maxFramesPerCompressedByte = 2048;
 
 // Channels beyond what any real recording has. The framework's WAV and AIFF readers copy at
 // most 5760 bytes per step, so a frame wider than that never advances; a compressed stream is
@@ -75,14 +76,15 @@ std::vector<float> makeOverview (const juce::AudioBuffer<float>& buffer, int len
 
 SampleBank::SampleBank()
 {
-    // The framework's basic formats, with FLAC and MP3 read through libFLAC and libmpg123:
-    // the framework's FLAC reader decodes a stream without a length just to count it and pads
-    // a file cut short with silence, and its MP3 reader misjudges MPEG-2 and 2.5 and the
-    // length of variable-bit-rate files.
+    // The framework's basic formats, with FLAC, Ogg Vorbis and MP3 read through libFLAC,
+    // vorbisfile and libmpg123: the framework's FLAC reader decodes a stream without a length
+    // just to count it and pads a file cut short with silence, its Ogg reader pads a stream to
+    // whatever length its last page claims and reads on after a failed setup, and its MP3
+    // reader misjudges MPEG-2 and 2.5 and the length of variable-bit-rate files.
     formatManager.registerFormat (new juce::WavAudioFormat(), true);
     formatManager.registerFormat (new juce::AiffAudioFormat(), false);
     formatManager.registerFormat (new LibFlacAudioFormat(), false);
-    formatManager.registerFormat (new juce::OggVorbisAudioFormat(), false);
+    formatManager.registerFormat (new VorbisAudioFormat(), false);
     formatManager.registerFormat (new Mpg123AudioFormat(), false);
 }
 
@@ -97,26 +99,34 @@ namespace
 {
 // The first bytes of a file, as a file stream that ends there: a reader shown only the part
 // of a file that the structure check found sound never walks into a damaged chunk after it.
-// It stays a file stream, so that a memory-mapped reader can be made from it too.
+// It stays a file stream, so that a memory-mapped reader can be made from it too. Its length
+// is learnt once: decoders read a few bytes at a time.
 class FileHead final : public juce::FileInputStream
 {
 public:
-    FileHead (const juce::File& source, juce::int64 bytes) : juce::FileInputStream (source), limit (bytes) {}
-
-    juce::int64 getTotalLength() override
+    FileHead (const juce::File& source, juce::int64 bytes)
+        : juce::FileInputStream (source), limit (std::min (bytes, juce::FileInputStream::getTotalLength()))
     {
-        return std::min (limit, juce::FileInputStream::getTotalLength());
     }
+
+    juce::int64 getTotalLength() override { return limit; }
 
     int read (void* destBuffer, int maxBytesToRead) override
     {
-        const auto left = std::max ((juce::int64) 0, getTotalLength() - getPosition());
+        const auto left = std::max ((juce::int64) 0, limit - getPosition());
         return juce::FileInputStream::read (destBuffer, (int) std::min ((juce::int64) maxBytesToRead, left));
     }
 
 private:
     juce::int64 limit;
 };
+
+// What a reader reads through: the file's head, buffered, so that no decoder's small reads
+// each cost a call to the system.
+juce::InputStream* readerStream (const juce::File& file, juce::int64 bytes)
+{
+    return new juce::BufferedInputStream (new FileHead (file, bytes), 1 << 16, true);
+}
 } // namespace
 
 // Frames the file can really hold: for uncompressed formats the complete frames present after
@@ -149,35 +159,70 @@ static juce::int64 framesInFile (juce::AudioFormatManager& formats, juce::AudioF
     return std::min (wanted, bytes * maxFramesPerCompressedByte);
 }
 
-// Decodes up to wanted frames of the first channels. A reader that reaches the end of its
-// stream before the length it declared lowers its length (BlockDecoderReader), so the file is
-// read in steps and the buffer kept to what the stream really held. A stream that declares no
-// length at all gets a buffer that grows as it is read, instead of one for the longest sample.
-// Null when a read fails.
+// Decodes up to wanted frames of the first channels. Null when a read fails.
+//
+// An uncompressed file's frames were counted in the file itself: its buffer is made once.
+// A compressed stream's header may declare any length, or none: the length is only a hint,
+// and a decoder that reaches the end of its stream first lowers it (BlockDecoderReader). So
+// the stream is decoded in steps into blocks, each as long as what was decoded before it up
+// to a megaframe, and the blocks are put together once at the end, each freed as soon as it
+// is copied: memory follows what the stream really held, and the whole sample is never held
+// twice. The last blocks, the largest, go first, so that the system takes back what is freed
+// as it goes.
 static std::unique_ptr<juce::AudioBuffer<float>> readFrames (juce::AudioFormatReader& reader, int channels, int wanted,
-                                                             bool lengthDeclared)
+                                                             bool compressed)
 {
-    constexpr int step = 1 << 16;
-    auto buffer = std::make_unique<juce::AudioBuffer<float>> (channels, lengthDeclared ? wanted : std::min (wanted, step));
+    const bool right = channels > 1;
 
-    for (int done = 0; done < wanted;)
+    if (! compressed)
     {
-        const int n = std::min (step, wanted - done);
-        if (done + n > buffer->getNumSamples())
-        {
-            const auto doubled = std::max ((juce::int64) done + n, 2 * (juce::int64) buffer->getNumSamples());
-            buffer->setSize (channels, (int) std::min ((juce::int64) wanted, doubled), true, false, false);
-        }
-
-        if (! reader.read (buffer.get(), done, n, done, true, channels > 1))
-            return nullptr;
-
-        done += n;
-        wanted = (int) std::min ((juce::int64) wanted, std::max ((juce::int64) 0, reader.lengthInSamples));
+        auto buffer = std::make_unique<juce::AudioBuffer<float>> (channels, wanted);
+        return reader.read (buffer.get(), 0, wanted, 0, true, right) ? std::move (buffer) : nullptr;
     }
 
-    if (wanted != buffer->getNumSamples())
-        buffer->setSize (channels, wanted, true, false, false);
+    constexpr int step = 1 << 16;
+    constexpr int largestBlock = 1 << 20;
+    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> blocks;
+    int done = 0;
+
+    for (bool ended = false; ! ended && done < wanted;)
+    {
+        const auto size = std::min (wanted - done, juce::jlimit (step, largestBlock, done));
+        auto block = std::make_unique<juce::AudioBuffer<float>> (channels, size);
+        int filled = 0;
+
+        while (filled < size)
+        {
+            const int n = std::min (step, size - filled);
+            const auto start = (juce::int64) done + filled;
+            if (! reader.read (block.get(), filled, n, start, true, right))
+                return nullptr;
+
+            const auto got = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, reader.lengthInSamples - start);
+            filled += got;
+            if (got < n)
+            {
+                ended = true;
+                break;
+            }
+        }
+
+        if (filled > 0)
+        {
+            block->setSize (channels, filled, true, false, true);
+            blocks.push_back (std::move (block));
+            done += filled;
+        }
+    }
+
+    auto buffer = std::make_unique<juce::AudioBuffer<float>> (channels, done);
+    for (auto at = done; ! blocks.empty(); blocks.pop_back())
+    {
+        const auto& block = *blocks.back();
+        at -= block.getNumSamples();
+        for (int ch = 0; ch < channels; ++ch)
+            buffer->copyFrom (ch, at, block, ch, 0, block.getNumSamples());
+    }
 
     return buffer;
 }
@@ -211,9 +256,10 @@ bool SampleBank::load (int slot, const juce::File& file, juce::String& error)
             return false;
         }
 
-        // The reader sees the file only as far as the check found it sound.
-        auto* format = formatManager.findFormatForFileExtension (file.getFileExtension());
-        std::unique_ptr<juce::AudioFormatReader> reader (format != nullptr ? format->createReaderFor (new FileHead (file, checked.readerBytes), true)
+        // The reader sees the file only as far as the check found it sound. Ogg Vorbis inside
+        // a WAV file is read as the Ogg file it holds, from the start.
+        auto* format = formatManager.findFormatForFileExtension (checked.oggVorbisInside ? ".ogg" : file.getFileExtension());
+        std::unique_ptr<juce::AudioFormatReader> reader (format != nullptr ? format->createReaderFor (readerStream (file, checked.readerBytes), true)
                                                                            : nullptr);
         if (reader == nullptr)
         {
@@ -256,8 +302,7 @@ bool SampleBank::load (int slot, const juce::File& file, juce::String& error)
             return false;
         }
 
-        const bool lengthDeclared = reader->lengthInSamples != BlockDecoderReader::undeclaredLength;
-        auto buffer = readFrames (*reader, channels, (int) length, lengthDeclared);
+        auto buffer = readFrames (*reader, channels, (int) length, ! uncompressed);
         if (buffer == nullptr)
         {
             error = "Could not read file";
