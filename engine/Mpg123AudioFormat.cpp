@@ -35,7 +35,7 @@ public:
         // Nothing is ever printed; samples come out as 32-bit floats. Gapless decoding is on
         // by default: a LAME header's delay and padding are cut away. ID3v2 tags, at the start
         // or anywhere in the stream, are passed over unread: the library would otherwise hold a
-        // whole tag in memory, as large as its header claims. Up to 64 KB of junk between
+        // whole tag in memory, as large as its header claims. Up to 128 KB of junk between
         // frames or before the first one is passed over too.
         mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS | MPG123_SKIP_ID3V2, 0.0);
         mpg123_param (handle, MPG123_RESYNC_LIMIT, maxJunkBytes, 0.0);
@@ -109,7 +109,7 @@ protected:
     }
 
 private:
-    static constexpr long maxJunkBytes = 65536;
+    static constexpr long maxJunkBytes = 1 << 17;
 
     mpg123_handle* handle = nullptr;
     // Four MPEG-1 frames of stereo at a time.

@@ -1,5 +1,8 @@
+#include "engine/LibFlacAudioFormat.h"
+#include "engine/Mpg123AudioFormat.h"
 #include "engine/SampleBank.h"
 #include "engine/SampleFileCheck.h"
+#include "engine/VorbisAudioFormat.h"
 #include "processor/CorvaneAudioProcessor.h"
 
 #include "AllocationCounter.h"
@@ -217,6 +220,86 @@ TEST_F (SampleBankTest, HeaderSizesAreBoundedByTheBytesPresent)
 
 namespace
 {
+// Runs a command line through the shell (for pipes); true when it exits 0 within a minute.
+bool runShell (const juce::String& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (juce::StringArray { "/bin/sh", "-c", command }, 0))
+        return false;
+
+    if (! process.waitForProcessToFinish (60000))
+    {
+        process.kill();
+        return false;
+    }
+    return process.getExitCode() == 0;
+}
+
+juce::String quoted (const juce::File& f)
+{
+    return "'" + f.getFullPathName() + "'";
+}
+
+// The file's bytes with more put in at the given position.
+juce::MemoryBlock insertedAt (const juce::MemoryBlock& file, size_t position, const juce::MemoryBlock& more)
+{
+    juce::MemoryBlock out (file.getData(), position);
+    out.append (more.getData(), more.getSize());
+    out.append (static_cast<const char*> (file.getData()) + position, file.getSize() - position);
+    return out;
+}
+
+// Where the frames of an MPEG-1 Layer III stream start, walked by their headers from the
+// first byte on, up to the first byte that does not start a frame.
+std::vector<size_t> mp3FrameStarts (const juce::MemoryBlock& file)
+{
+    static const int kbps[16] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
+    static const int rates[4] = { 44100, 48000, 32000, 0 };
+    const auto* bytes = static_cast<const juce::uint8*> (file.getData());
+    std::vector<size_t> starts;
+
+    for (size_t pos = 0; pos + 4 <= file.getSize();)
+    {
+        const auto bitRate = kbps[bytes[pos + 2] >> 4];
+        const auto rate = rates[(bytes[pos + 2] >> 2) & 3];
+        if (bytes[pos] != 0xff || (bytes[pos + 1] & 0xfe) != 0xfa || bitRate == 0 || rate == 0)
+            break;
+
+        starts.push_back (pos);
+        pos += (size_t) (144 * 1000 * bitRate / rate + ((bytes[pos + 2] >> 1) & 1));
+    }
+    return starts;
+}
+
+// An encoded copy of a file, made by a command line with IN and OUT standing for the paths.
+juce::MemoryBlock encodedBy (const juce::String& commandLine, const juce::File& in, const juce::File& out)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (runShell (commandLine.replace ("IN", quoted (in)).replace ("OUT", quoted (out)))) << commandLine;
+    out.loadFileAsData (bytes);
+    return bytes;
+}
+
+// The most memory resident at once while work runs, beyond what was resident before it, in
+// bytes: the system's high-water mark of this process, reset first.
+juce::int64 peakResidentGrowth (const std::function<void()>& work)
+{
+    const auto statusKb = [] (const char* field)
+    {
+        const auto status = juce::File ("/proc/self/status").loadFileAsString();
+        return status.fromFirstOccurrenceOf (field, false, false).trimStart().getLargeIntValue();
+    };
+
+    if (auto* reset = std::fopen ("/proc/self/clear_refs", "w"))
+    {
+        std::fputs ("5", reset);
+        std::fclose (reset);
+    }
+    const auto before = statusKb ("VmRSS:");
+    work();
+    return (statusKb ("VmHWM:") - before) * 1024;
+}
+
 // Bytes of a sample value pattern: n frames of the given width, every byte set.
 juce::MemoryBlock frameBytes (size_t frames, size_t bytesPerFrame)
 {
@@ -478,6 +561,7 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         const char* error;     // nullptr: loads
         int length, channels;  // what a load keeps
         std::size_t largestAllocation = (std::size_t) 1 << 20;
+        int extraLength = 0;   // what a load may keep beyond length
     };
 
     // Files written by the framework's own encoders, then changed where a case says.
@@ -544,6 +628,63 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
     const auto falsePages = falseOggPages (4 << 20);
     juce::MemoryBlock pagesThenFalsePages = stereoOgg;
     pagesThenFalsePages.append (falsePages.getData(), falsePages.getSize());
+
+    // A setup header whose first codebook (eight entries, one value each, every length given)
+    // holds three codewords of one bit: a Huffman tree that cannot be. The header parses, but
+    // the decoder cannot build the book.
+    juce::MemoryBlock failingSetup = stereoOgg;
+    {
+        auto* book = static_cast<juce::uint8*> (failingSetup.getData()) + setup + 8;
+        ASSERT_EQ (juce::ByteOrder::littleEndian24Bit (book + 3) & 0xffff, 1u);   // dimensions
+        ASSERT_EQ (juce::ByteOrder::littleEndian24Bit (book + 5), 8u);            // entries
+        ASSERT_EQ (book[8] & 3, 0);                                              // not ordered, not sparse
+        book[8] &= 0x03;   // lengths, five bits each less one, from the third bit on
+        book[9] = 0;
+        book[10] &= 0xfe;
+    }
+    fixOggChecksums (failingSetup);
+
+    // A last page that claims a billion frames after one second of audio.
+    juce::MemoryBlock lyingLength = stereoOgg;
+    forEachOggPage (lyingLength, [] (ogg_page& page, int)
+    {
+        if (ogg_page_eos (&page) != 0)
+            for (int i = 0; i < 8; ++i)
+                page.header[6 + i] = (unsigned char) ((juce::uint64) 1000000000 >> (8 * i));
+    });
+    fixOggChecksums (lyingLength);
+
+    // FLAC at 768 kHz, every frame 65535 samples of one value: some 3600 frames a byte, more
+    // than any encoder writes, with its length and without.
+    const auto denseFlac = [] (juce::uint64 total) { return constantFlac (768000, 2, 65535, 20, total, 1000); };
+    const auto denseLength = (int) (2048 * denseFlac (0).getSize());
+    const auto denseBytes = (std::size_t) denseLength * 2 * sizeof (float) + ((std::size_t) 1 << 20);
+    // A FLAC header that claims 2^36 - 2 frames at 768 kHz before 65536 real ones.
+    const auto forgedLength = constantFlac (768000, 2, 4096, 16, ((juce::uint64) 1 << 36) - 2, 1000);
+
+    // An ID3v2 tag that claims 256 MB, alone, and one that claims 97 MB in the middle of a
+    // real stream.
+    juce::MemoryBlock bigTag ("ID3\4\0\0\x7f\x7f\x7f\x7fTIT2", 14);
+    bigTag.append (juce::MemoryBlock (20, true).getData(), 20);
+    ASSERT_EQ (bigTag.getSize(), 34u);
+    const auto mp3Source = temp.file ("mp3-source.wav");
+    ASSERT_TRUE (writeWav (mp3Source, 44100.0, 2, 16, 44100, referenceValue));
+    const auto mp3 = encodedBy ("lame --quiet -b 192 IN OUT", mp3Source, temp.file ("source.mp3"));
+    const auto mp3Frames = mp3FrameStarts (mp3);
+    ASSERT_GT (mp3Frames.size(), 30u);
+    juce::MemoryBlock middleTag ("ID3\4\0\0\x2e\x3f\x7f\x7fTIT2", 14);
+    middleTag.append (juce::MemoryBlock (100, true).getData(), 100);
+    // The frames before the tag, less the encoder's delay; the decoder may hold one back.
+    const auto framesBeforeTag = 20 * 1152 - 1105;
+
+    // 50 MB of noise named as an MP3: no frame is ever found.
+    juce::MemoryBlock noise ((size_t) 50 << 20);
+    std::mt19937 random (29);
+    for (size_t i = 0; i < noise.getSize(); i += 4)
+    {
+        const auto word = random();
+        std::memcpy (static_cast<char*> (noise.getData()) + i, &word, 4);
+    }
 
     const Case cases[] = {
         // Frames wider than the framework's read chunk: its read loop makes no progress.
@@ -619,6 +760,22 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "huge-codebook.ogg", hugeCodebook, "Unsupported format", 0, 0 },
         { "long-setup-huge-codebook.ogg", longSetupHugeCodebook, "Unsupported format", 0, 0 },
         { "nine-channels.ogg", encoded (vorbis, "nine.ogg", 9, 4000), "Unsupported format", 0, 0 },
+        // A setup the decoder cannot build, and a stream whose last page claims more than it holds.
+        { "setup-fails.ogg", failingSetup, "Could not read file", 0, 0 },
+        { "lying-length.ogg", lyingLength, nullptr, 44100, 2, (std::size_t) 1 << 20, 2048 },
+
+        // Streams denser than any encoder writes keep 2048 frames a byte; a header's length
+        // reserves nothing.
+        { "dense-768k.flac", denseFlac (20 * 65535), nullptr, denseLength, 2, denseBytes },
+        { "dense-768k-no-length.flac", denseFlac (0), nullptr, denseLength, 2, denseBytes },
+        { "forged-length-768k.flac", forgedLength, nullptr, 65536, 2 },
+
+        // Tags are passed over unread, wherever they stand.
+        { "big-tag.mp3", bigTag, "Unsupported format", 0, 0 },
+        { "tag-in-the-middle.mp3", insertedAt (mp3, mp3Frames[21], middleTag), nullptr, framesBeforeTag - 1152, 2,
+          (std::size_t) 1 << 20, 1152 },
+        { "noise.mp3", noise, "Unsupported format", 0, 0 },
+
         // Page searches that would checksum some 59 KB for each of tens of thousands of false
         // captures: no page at all, or junk after the pages.
         { "false-pages.ogg", falsePages, "Unsupported format", 0, 0 },
@@ -655,9 +812,160 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         else
         {
             EXPECT_TRUE (result.loaded) << c.name << ": " << result.error;
-            EXPECT_EQ (bank.slots[1].length, c.length) << c.name;
+            EXPECT_GE (bank.slots[1].length, c.length) << c.name;
+            EXPECT_LE (bank.slots[1].length, c.length + c.extraLength) << c.name;
             EXPECT_EQ (bank.slots[1].numChannels, c.channels) << c.name;
         }
+    }
+}
+
+// A compressed stream is decoded into blocks that are put together once, each freed as it is
+// copied: at no time is the whole sample resident twice, as it was while a buffer grew by
+// copying. What the system's allocator keeps of freed blocks for reuse is the margin.
+TEST_F (SampleBankTest, CompressedStreamsPeakNearTheirFinalBuffer)
+{
+    // Some 50 MB of audio from a FLAC file of 3 kB, with its length and without.
+    for (const juce::uint64 declared : { (juce::uint64) 0, (juce::uint64) 190 * 65535 })
+    {
+        const auto name = declared == 0 ? "dense-no-length.flac" : "dense.flac";
+        const auto file = writeBytes (name, constantFlac (768000, 2, 65535, 190, declared, 1000));
+
+        bool loaded = false;
+        const auto peak = peakResidentGrowth ([&]
+        {
+            juce::String error;
+            loaded = bank.load (0, file, error);
+        });
+
+        ASSERT_TRUE (loaded) << name;
+        const auto& slot = bank.slots[0];
+        ASSERT_EQ (slot.length, (int) (2048 * file.getSize())) << name;
+        const auto finalBytes = (juce::int64) slot.length * slot.numChannels * (juce::int64) sizeof (float);
+        EXPECT_LT (peak, finalBytes + finalBytes / 2) << name << ": the sample takes " << finalBytes / 1024 << " kB";
+
+        bank.clear (0);
+    }
+}
+
+namespace
+{
+// Counts the bytes read through it.
+class CountingStream final : public juce::InputStream
+{
+public:
+    CountingStream (juce::InputStream* sourceToOwn, std::atomic<juce::int64>& counter) : source (sourceToOwn), bytes (counter) {}
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        const auto got = source->read (destBuffer, maxBytesToRead);
+        bytes += std::max (0, got);
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::atomic<juce::int64>& bytes;
+};
+
+// The MP3 format, reading through a counting stream.
+class CountingMp3Format final : public Mpg123AudioFormat
+{
+public:
+    explicit CountingMp3Format (std::atomic<juce::int64>& counter) : bytes (counter) {}
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails) override
+    {
+        return Mpg123AudioFormat::createReaderFor (new CountingStream (sourceStream, bytes), deleteStreamIfOpeningFails);
+    }
+
+private:
+    std::atomic<juce::int64>& bytes;
+};
+} // namespace
+
+// Only the first 120 s of a file are kept, and only they are read: a long MP3 costs what a
+// short one does.
+TEST_F (SampleBankTest, LongMp3IsReadOnlyAsFarAsItIsKept)
+{
+    // 130 s at 8 kbit/s, 8 kHz mono, without a header, joined twelve times: 26 minutes of one
+    // stream.
+    constexpr double rate = 8000.0;
+    const auto source = temp.file ("speech.wav");
+    ASSERT_TRUE (writeWav (source, rate, 1, 16, (int) (130 * rate), referenceValue));
+    const auto piece = encodedBy ("lame --quiet -t -b 8 IN OUT", source, temp.file ("piece.mp3"));
+    ASSERT_GT (piece.getSize(), 100000u);
+
+    juce::MemoryBlock joined;
+    for (int i = 0; i < 12; ++i)
+        joined.append (piece.getData(), piece.getSize());
+    const auto file = writeBytes ("long.mp3", joined);
+
+    std::atomic<juce::int64> bytesRead { 0 };
+    bank.formatManager.clearFormats();
+    bank.formatManager.registerFormat (new CountingMp3Format (bytesRead), true);
+
+    EXPECT_EQ (loadOk (0, file), (int) (120 * rate));
+
+    // The bytes of 120 s, and the reader's buffer of 64 kB besides.
+    const auto bytesOf120s = (juce::int64) piece.getSize() * 120 / 130;
+    EXPECT_LT (bytesRead.load(), bytesOf120s + 65536 + 8192) << "of a file of " << file.getSize() << " bytes";
+}
+
+// A decoder ends its stream at the first error, and a reader whose seek failed keeps failing
+// for that position instead of serving whatever the decoder delivers next.
+TEST_F (SampleBankTest, ReadersStopAtDamageAndAFailedSeekKeepsFailing)
+{
+    // Half of a FLAC file: its header still declares every frame.
+    const auto whole = temp.file ("whole.flac");
+    juce::FlacAudioFormat writer;
+    ASSERT_TRUE (writeAudioFile (writer, whole, 44100.0, 2, 16, 132300, referenceValue));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+    bytes.setSize (bytes.getSize() / 2);
+    const auto half = writeBytes ("half.flac", bytes);
+
+    LibFlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (half.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, 132300);
+
+    juce::AudioBuffer<float> buffer (2, 1000);
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_FALSE (reader->read (&buffer, 0, 1000, 100000, true, true)) << "attempt " << attempt;
+
+    // Frames that are there still read as they are.
+    ASSERT_TRUE (reader->read (&buffer, 0, 1000, 2000, true, true));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_NEAR (buffer.getSample (ch, i), referenceValue (ch, 2000 + i), 1.5f / 32768.0f) << ch << " " << i;
+
+    // A Vorbis setup the decoder cannot build: the first read ends the stream, and it is not
+    // tried again (the framework's reader then divides by zero in its residue decoding).
+    const auto ogg = temp.file ("source.ogg");
+    juce::OggVorbisAudioFormat vorbisWriter;
+    ASSERT_TRUE (writeAudioFile (vorbisWriter, ogg, 44100.0, 2, 16, 44100, referenceValue, 4));
+    juce::MemoryBlock oggBytes;
+    ASSERT_TRUE (ogg.loadFileAsData (oggBytes));
+    const auto setup = findBytes (oggBytes, "\x05vorbis", 7);
+    ASSERT_LT (setup + 19, oggBytes.getSize());
+    auto* book = static_cast<juce::uint8*> (oggBytes.getData()) + setup + 8;
+    book[8] &= 0x03;
+    book[9] = 0;
+    book[10] &= 0xfe;
+    fixOggChecksums (oggBytes);
+
+    VorbisAudioFormat vorbis;
+    std::unique_ptr<juce::AudioFormatReader> broken (vorbis.createReaderFor (new juce::MemoryInputStream (oggBytes, false), true));
+    if (broken != nullptr)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            broken->read (&buffer, 0, 1000, 0, true, true);
+        EXPECT_EQ (broken->lengthInSamples, 0);
     }
 }
 
@@ -747,26 +1055,6 @@ TEST_F (SampleBankTest, PipesAndDevicesAreRefusedUnopened)
 
 namespace
 {
-// Runs a command line through the shell (for pipes); true when it exits 0 within a minute.
-bool runShell (const juce::String& command)
-{
-    juce::ChildProcess process;
-    if (! process.start (juce::StringArray { "/bin/sh", "-c", command }, 0))
-        return false;
-
-    if (! process.waitForProcessToFinish (60000))
-    {
-        process.kill();
-        return false;
-    }
-    return process.getExitCode() == 0;
-}
-
-juce::String quoted (const juce::File& f)
-{
-    return "'" + f.getFullPathName() + "'";
-}
-
 // Where each FLAC frame of a file ends, and how many frames of audio the stream holds up to
 // there, as libFLAC itself reports them while it decodes the whole file.
 std::vector<std::pair<juce::uint64, juce::uint64>> flacFrameEnds (const juce::File& file)
@@ -810,13 +1098,15 @@ juce::MemoryBlock samplerChunk (int loopStart, int loopEnd)
 }
 } // namespace
 
-// Valid files from real encoders (lame, sox), each beside a control made the ordinary way, and
-// each loaded whole: an MP3 no shorter than its source and no longer than the encoder's delay
-// plus one frame, and exactly its source, starting on its first sample, where a LAME header
-// gives the delay and padding; a FLAC or WAV file exactly what it holds.
+// Valid files from real encoders (lame, sox, oggenc, ffmpeg), each beside a control made the
+// ordinary way, and each loaded whole: an MP3 no shorter than its source and no longer than the
+// encoder's delay plus one frame, and exactly its source, starting on its first sample, where a
+// LAME header gives the delay and padding, junk around its frames or not; an Ogg Vorbis file
+// exactly its source; a FLAC or WAV file exactly what it holds.
 TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
 {
-    ASSERT_TRUE (runShell ("command -v lame && command -v sox")) << "lame and sox are needed (scripts/install-deps.sh)";
+    ASSERT_TRUE (runShell ("command -v lame && command -v sox && command -v oggenc && command -v ffmpeg"))
+        << "lame, sox, oggenc and ffmpeg are needed (scripts/install-deps.sh)";
 
     constexpr double seconds = 3.0;
     // LAME's encoder delay, and the decoder's, ahead of the first sample of a file without a
@@ -919,6 +1209,26 @@ TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
         return Case { name, f, 44100.0, length, length, true, 0 };
     };
 
+    // MP3 with junk the decoder has to pass over: 1.5 kB between two frames, 32 kB or 64 kB of
+    // zeros before the first one; and one cut to 30 % of its bytes, whose header still promises
+    // every frame. Ogg Vorbis from oggenc and from ffmpeg.
+    const auto cbr = encodedBy ("lame --quiet -b 192 IN OUT", source (44100.0), temp.file ("cbr.mp3"));
+    const auto cbrFrames = mp3FrameStarts (cbr);
+    ASSERT_GT (cbrFrames.size(), 100u);
+    juce::MemoryBlock junk;
+    for (int i = 0; junk.getSize() < 1536; ++i)
+        junk.append ("junk between frames ", 20);
+    const auto junkBetween = writeBytes ("junk-between-frames.mp3", insertedAt (cbr, cbrFrames[60], junk));
+    const auto zeros32k = writeBytes ("zeros-32k-first.mp3", insertedAt (cbr, 0, juce::MemoryBlock (32768, true)));
+    const auto zeros64k = writeBytes ("zeros-64k-first.mp3", insertedAt (cbr, 0, juce::MemoryBlock (65536, true)));
+    juce::MemoryBlock cutBytes = cbr;
+    cutBytes.setSize (cbr.getSize() * 3 / 10);
+    const auto cutMp3 = writeBytes ("cut-to-30-percent.mp3", cutBytes);
+    const auto oggenc = temp.file ("oggenc.ogg");
+    encodedBy ("oggenc --quiet -q 5 IN -o OUT", source (44100.0), oggenc);
+    const auto ffmpegOgg = temp.file ("ffmpeg.ogg");
+    encodedBy ("ffmpeg -nostdin -hide_banner -loglevel error -i IN -c:a libvorbis -q:a 5 OUT", source (44100.0), ffmpegOgg);
+
     const Case cases[] = {
         // MPEG-1 with a LAME header (controls), then MPEG-2 and 2.5 at the rates below 32 kHz.
         mp3 ("mpeg1-cbr192-44k.mp3", 44100.0, "-b 192", true),
@@ -935,6 +1245,15 @@ TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
         mp3 ("vbr-no-header-44k.mp3", 44100.0, "-V 2 -t", false),
         mp3 ("vbr-no-header-22k.mp3", 22050.0, "-V 2 -t", false),
         mp3 ("vbr-no-header-24k.mp3", 24000.0, "-V 2 -t", false),
+
+        { "junk-between-frames.mp3", junkBetween, 44100.0, sourceLength (44100.0), sourceLength (44100.0), false, 0 },
+        { "zeros-32k-first.mp3", zeros32k, 44100.0, sourceLength (44100.0), sourceLength (44100.0), false, 0 },
+        { "zeros-64k-first.mp3", zeros64k, 44100.0, sourceLength (44100.0), sourceLength (44100.0), false, 0 },
+        // Whole frames of the 30 %, less the frame holding the header and the encoder's delay,
+        // which goes as in the whole file.
+        { "cut-to-30-percent.mp3", cutMp3, 44100.0, sourceLength (44100.0) / 4, sourceLength (44100.0) * 3 / 10, false, 0 },
+        { "oggenc.ogg", oggenc, 44100.0, sourceLength (44100.0), sourceLength (44100.0), false, 0 },
+        { "ffmpeg.ogg", ffmpegOgg, 44100.0, sourceLength (44100.0), sourceLength (44100.0), false, 0 },
 
         lossless ("sox.flac", soxFlac, sourceLength (44100.0)),
         lossless ("piped.flac", pipedFlac, sourceLength (44100.0)),
