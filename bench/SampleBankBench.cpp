@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -192,14 +193,38 @@ void decodeMp3120s (benchmark::State& state, bool framework)
     for (auto _ : state)
     {
         std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (file.createInputStream().release(), true));
-        if (reader == nullptr || reader->lengthInSamples > decoded.getNumSamples())
+        if (reader == nullptr)
         {
             state.SkipWithError ("the reader could not open the file");
             return;
         }
 
-        frames = reader->lengthInSamples;
-        reader->read (&decoded, 0, (int) frames, 0, true, true);
+        // Read in steps, as the loader does: a reader that declares no length (libmpg123's)
+        // learns the real one only when it decodes past the end of the stream, so reading goes
+        // on until the length falls to where the next step would start or the buffer is full.
+        // A declared length ends the last step exactly there: the framework's reader fails a
+        // read that runs past the end.
+        constexpr int step = 65536;
+        int done = 0;
+        while (done < decoded.getNumSamples() && done < reader->lengthInSamples)
+        {
+            const auto n = (int) std::min ({ (juce::int64) step, (juce::int64) decoded.getNumSamples() - done,
+                                             reader->lengthInSamples - done });
+            if (! reader->read (&decoded, done, n, done, true, true))
+            {
+                state.SkipWithError ("the reader failed while decoding");
+                return;
+            }
+            done += n;
+        }
+
+        if (reader->lengthInSamples > decoded.getNumSamples())
+        {
+            state.SkipWithError ("the file holds more than the buffer");
+            return;
+        }
+
+        frames = std::min ((juce::int64) done, reader->lengthInSamples);
         benchmark::DoNotOptimize (decoded.getReadPointer (1));
     }
 
