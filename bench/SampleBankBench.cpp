@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -192,20 +193,125 @@ void decodeMp3120s (benchmark::State& state, bool framework)
     for (auto _ : state)
     {
         std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (file.createInputStream().release(), true));
-        if (reader == nullptr || reader->lengthInSamples > decoded.getNumSamples())
+        if (reader == nullptr)
         {
             state.SkipWithError ("the reader could not open the file");
             return;
         }
 
-        frames = reader->lengthInSamples;
-        reader->read (&decoded, 0, (int) frames, 0, true, true);
+        // Read in steps, as the loader does: a reader that declares no length (libmpg123's)
+        // learns the real one only when it decodes past the end of the stream, so reading goes
+        // on until the length falls to where the next step would start or the buffer is full.
+        // A declared length ends the last step exactly there: the framework's reader fails a
+        // read that runs past the end.
+        constexpr int step = 65536;
+        int done = 0;
+        while (done < decoded.getNumSamples() && done < reader->lengthInSamples)
+        {
+            const auto n = (int) std::min ({ (juce::int64) step, (juce::int64) decoded.getNumSamples() - done,
+                                             reader->lengthInSamples - done });
+            if (! reader->read (&decoded, done, n, done, true, true))
+            {
+                state.SkipWithError ("the reader failed while decoding");
+                return;
+            }
+            done += n;
+        }
+
+        if (reader->lengthInSamples > decoded.getNumSamples())
+        {
+            state.SkipWithError ("the file holds more than the buffer");
+            return;
+        }
+
+        frames = std::min ((juce::int64) done, reader->lengthInSamples);
         benchmark::DoNotOptimize (decoded.getReadPointer (1));
     }
 
     state.counters["frames"] = (double) frames;
     state.counters["x_realtime"] = benchmark::Counter (120.0, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+// Runs a tool to its end; true when it exits cleanly. The tools are told to print nothing but
+// errors, so no output pipe can fill up and stall them.
+bool runTool (const juce::StringArray& command, int timeoutMs)
+{
+    juce::ChildProcess process;
+    return process.start (command) && process.waitForProcessToFinish (timeoutMs) && process.getExitCode() == 0;
+}
+
+struct PodcastFiles
+{
+    juce::File oneHour, first120s;
+};
+
+// A one-hour stereo 44.1 kHz MP3 of 128 kbit/s, like a long podcast, and the same stream's
+// first 120 s cut out as a file of its own. Made once per run; empty files when a tool failed.
+//
+// Encoding a whole hour with lame takes some 30 to 45 s, too long for every run. So five
+// minutes are encoded once with "lame -t", which writes no Info frame, and ffmpeg joins twelve
+// copies of those frames without decoding them into one stream of an hour, with an Info frame
+// for the whole hour at its start (and an ID3v2 tag), as an episode muxed by ffmpeg has. Each copy
+// starts with a frame that takes nothing from the bit reservoir, so the joined stream is valid
+// throughout; where two copies meet, the encoder's start delay and end padding leave a few
+// tens of milliseconds of near silence, which matters to no reader.
+// The 120 s file is made by cutting the hour, not by encoding again: ffmpeg copies the hour's
+// first frames byte for byte ("-c copy -t 120" cuts at frame boundaries) under an Info frame
+// of their own. The cut lies inside the first copy and holds no join.
+PodcastFiles makePodcastFiles()
+{
+    const auto source = benchFolder().getChildFile ("podcast-source.wav");
+    const auto piece = benchFolder().getChildFile ("podcast-5min.mp3");
+    PodcastFiles files { benchFolder().getChildFile ("podcast-1h.mp3"), benchFolder().getChildFile ("podcast-first-120s.mp3") };
+
+    juce::WavAudioFormat wav;
+    bool made = writeFile (wav, source, 300, 16, 44100.0)
+                && runTool ({ "lame", "--quiet", "-t", "-b", "128", source.getFullPathName(), piece.getFullPathName() }, 120000);
+    source.deleteFile();
+
+    juce::StringArray copies;
+    for (int i = 0; i < 12; ++i)
+        copies.add (piece.getFullPathName());
+
+    made = made
+           && runTool ({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "concat:" + copies.joinIntoString ("|"),
+                         "-c", "copy", files.oneHour.getFullPathName() }, 120000)
+           && runTool ({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", files.oneHour.getFullPathName(),
+                         "-c", "copy", "-t", "120", files.first120s.getFullPathName() }, 120000);
+    piece.deleteFile();
+
+    if (! made || ! files.oneHour.existsAsFile() || ! files.first120s.existsAsFile())
+        return {};
+    return files;
+}
+
+// Loading the one-hour MP3 against loading its own first 120 s. The loader keeps 120 s and
+// decodes only what it keeps, so the ratio of the two should be near 1: anything the hour
+// costs beyond that is work on audio the loader throws away.
+void loadPodcastMp3 (benchmark::State& state, bool oneHour)
+{
+    static const auto files = makePodcastFiles();
+    const auto& file = oneHour ? files.oneHour : files.first120s;
+    if (file == juce::File())
+    {
+        state.SkipWithError ("lame and ffmpeg could not make the MP3 files");
+        return;
+    }
+
+    SampleBank bank;
+    for (auto _ : state)
+    {
+        juce::String error;
+        if (! bank.load (0, file, error))
+        {
+            state.SkipWithError (error.toRawUTF8());
+            return;
+        }
+    }
+}
+
+void loadMp3OneHour (benchmark::State& state) { loadPodcastMp3 (state, true); }
+void loadMp3First120s (benchmark::State& state) { loadPodcastMp3 (state, false); }
 
 void decodeMp3WithMpg123 (benchmark::State& state) { decodeMp3120s (state, false); }
 void decodeMp3WithFrameworkReader (benchmark::State& state) { decodeMp3120s (state, true); }
@@ -219,5 +325,7 @@ BENCHMARK (renderFourChordSlots);
 BENCHMARK (loadWav120s)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (loadFlac120s)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (loadMp3120s)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (loadMp3OneHour)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (loadMp3First120s)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (decodeMp3WithMpg123)->Unit (benchmark::kMillisecond);
 BENCHMARK (decodeMp3WithFrameworkReader)->Unit (benchmark::kMillisecond);
