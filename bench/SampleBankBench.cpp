@@ -108,6 +108,21 @@ void renderFourChordSlots (benchmark::State& state)
     state.counters["x_realtime"] = benchmark::Counter (blockSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Loads the file into one slot on every pass.
+void loadRepeatedly (benchmark::State& state, const juce::File& file)
+{
+    SampleBank bank;
+    for (auto _ : state)
+    {
+        juce::String error;
+        if (! bank.load (0, file, error))
+        {
+            state.SkipWithError (error.toRawUTF8());
+            return;
+        }
+    }
+}
+
 // Loading a 120 s stereo 48 kHz file: decode, overview and swap, on the loading thread.
 void loadLongFile (benchmark::State& state, const char* extension)
 {
@@ -145,16 +160,7 @@ void loadLongFile (benchmark::State& state, const char* extension)
         return;
     }
 
-    SampleBank bank;
-    for (auto _ : state)
-    {
-        juce::String error;
-        if (! bank.load (0, file, error))
-        {
-            state.SkipWithError (error.toRawUTF8());
-            return;
-        }
-    }
+    loadRepeatedly (state, file);
 }
 
 // Decoding a 120 s stereo 44.1 kHz MP3 of 192 kbit/s whole, through libmpg123 (what the
@@ -298,16 +304,7 @@ void loadPodcastMp3 (benchmark::State& state, bool oneHour)
         return;
     }
 
-    SampleBank bank;
-    for (auto _ : state)
-    {
-        juce::String error;
-        if (! bank.load (0, file, error))
-        {
-            state.SkipWithError (error.toRawUTF8());
-            return;
-        }
-    }
+    loadRepeatedly (state, file);
 }
 
 void loadMp3OneHour (benchmark::State& state) { loadPodcastMp3 (state, true); }

@@ -165,10 +165,10 @@ static juce::int64 framesInFile (juce::AudioFormatManager& formats, juce::AudioF
 // A compressed stream's header may declare any length, or none: the length is only a hint,
 // and a decoder that reaches the end of its stream first lowers it (BlockDecoderReader). So
 // the stream is decoded in steps into blocks, each as long as what was decoded before it up
-// to half a megaframe, and the blocks are put together once at the end, each freed as soon as it
-// is copied: memory follows what the stream really held, and the whole sample is never held
-// twice. The last blocks, the largest, go first, so that the system takes back what is freed
-// as it goes.
+// to half a megaframe, and the blocks are put together once at the end, each freed as soon
+// as it is copied: memory follows what the stream really held, and the whole sample is never
+// resident twice. The last blocks go first, so that the allocator can hand freed memory back
+// to the system from the top of its heap as it goes.
 static std::unique_ptr<juce::AudioBuffer<float>> readFrames (juce::AudioFormatReader& reader, int channels, int wanted,
                                                              bool compressed)
 {

@@ -91,18 +91,7 @@ private:
 
     static int seekCallback (void* self, ogg_int64_t offset, int whence)
     {
-        auto& in = stream (self);
-        juce::int64 base = 0;
-
-        if (whence == SEEK_CUR)
-            base = in.getPosition();
-        else if (whence == SEEK_END)
-            base = in.getTotalLength();
-        else if (whence != SEEK_SET)
-            return -1;
-
-        const auto target = base + (juce::int64) offset;
-        return base >= 0 && target >= 0 && in.setPosition (target) ? 0 : -1;
+        return static_cast<VorbisReader*> (self)->seekInput ((juce::int64) offset, whence) >= 0 ? 0 : -1;
     }
 
     static long tellCallback (void* self)
