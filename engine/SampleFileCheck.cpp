@@ -260,8 +260,45 @@ SampleFileCheck::Result SampleFileCheck::riffCheck (juce::InputStream& in)
     return readable;
 }
 
+namespace
+{
+// The entries of a "MARK" or "COMT" chunk, walked as the AIFF reader walks them: a count, then
+// for each marker an id, a position and a name after its length byte, padded to an even size,
+// and for each comment a time, a marker id, a text length and the text, padded to an even
+// size. The reader reads as many as the count says wherever that takes it: past the chunk,
+// where other chunks' bytes become entries, and past the end of the file, where every read
+// gives nothing and a count of 65535 costs it seconds and a hundred megabytes of metadata.
+// Gives the count, or -1 when the entries run past limit.
+int aiffEntryCount (juce::InputStream& in, bool markers, juce::int64 body, juce::int64 limit)
+{
+    in.setPosition (body);
+    const auto count = (int) (juce::uint16) in.readShortBigEndian();
+    auto end = body + 2;
+
+    for (int i = 0; i < count; ++i)
+    {
+        // The fixed fields, up to and with the text's length.
+        end += markers ? 7 : 8;
+        if (end > limit)
+            return -1;
+
+        in.setPosition (markers ? end - 1 : end - 2);
+        const auto textLength = markers ? (juce::int64) (juce::uint8) in.readByte()
+                                        : (juce::int64) (juce::uint16) in.readShortBigEndian();
+
+        // A name is padded to be even with its length byte, a comment's text by itself.
+        end += textLength + (markers ? 1 - (textLength & 1) : (textLength & 1));
+        if (end > limit)
+            return -1;
+    }
+
+    return count;
+}
+} // namespace
+
 // The AIFF reader allocates an "INST" chunk by its declared size and reads what is there; a
-// size beyond the whole file is refused. Its walk stops at the end of the file.
+// size beyond the whole file is refused. It reads the markers and comments that a "MARK" or
+// "COMT" chunk declares, and the chunk must hold them. Its walk stops at the end of the file.
 juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
 {
     const auto fileSize = in.getTotalLength();
@@ -279,12 +316,19 @@ juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
         in.setPosition (pos);
         const auto type = (juce::uint32) in.readInt();
         const auto length = (juce::uint32) in.readIntBigEndian();
-        const auto chunkEnd = pos + 8 + (juce::int64) length;
+        const auto body = pos + 8;
+        const auto chunkEnd = body + (juce::int64) length;
+        const auto next = chunkEnd + (chunkEnd & 1);
 
         if (type == fourCC ("INST") && (juce::int64) length > fileSize)
             return "Could not read file";
 
-        pos = chunkEnd + (chunkEnd & 1);
+        // The pad byte after a chunk of odd length may end its last entry: the reader goes on
+        // from after it.
+        if (isOneOf (type, { "MARK", "COMT" }) && aiffEntryCount (in, type == fourCC ("MARK"), body, std::min (next, fileSize)) < 0)
+            return "Could not read file";
+
+        pos = next;
     }
 
     return {};

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -394,6 +395,42 @@ juce::MemoryBlock emptyRegionTexts (int n)
     return list;
 }
 
+// A "MARK" body: markers 1, 2 ... at frames 0, 10 ..., each name after its length byte and
+// padded to an even size with it.
+juce::MemoryBlock aiffMarkers (const std::vector<std::string>& names)
+{
+    juce::MemoryBlock body;
+    putBE16 (body, (juce::uint16) names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        putBE16 (body, (juce::uint16) (i + 1));
+        putBE32 (body, (juce::uint32) (10 * i));
+        const char length = (char) names[i].size();
+        body.append (&length, 1);
+        body.append (names[i].data(), names[i].size());
+        if (names[i].size() % 2 == 0)
+            body.append ("", 1);
+    }
+    return body;
+}
+
+// A "COMT" body: comments on marker 1, each text padded to an even size.
+juce::MemoryBlock aiffComments (const std::vector<std::string>& texts)
+{
+    juce::MemoryBlock body;
+    putBE16 (body, (juce::uint16) texts.size());
+    for (const auto& text : texts)
+    {
+        putBE32 (body, 0);
+        putBE16 (body, 1);
+        putBE16 (body, (juce::uint16) text.size());
+        body.append (text.data(), text.size());
+        if (text.size() % 2 != 0)
+            body.append ("", 1);
+    }
+    return body;
+}
+
 // Runs work on a thread of its own and gives up on the whole program when it has not returned
 // after ten seconds: a hang must fail the test, not stall the run. Returns the milliseconds
 // it took.
@@ -545,6 +582,33 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
     juce::MemoryBlock pagesThenFalsePages = stereoOgg;
     pagesThenFalsePages.append (falsePages.getData(), falsePages.getSize());
 
+    // AIFF files of 100 mono frames, with chunks between or after.
+    const auto aiffCommon = [] { return fileChunk ("COMM", aiffCommonBody (1, 100, 16, 44100), true); };
+    const auto aiffSound = [] { return fileChunk ("SSND", aiffSoundBody (frameBytes (100, 2)), true); };
+
+    // A fuzzed file of 96 bytes: 16 frames, then a comment chunk of two bytes, all of them its
+    // count of 65535.
+    const auto claimedComments = [] { return fileChunk ("COMT", juce::MemoryBlock ("\xff\xff", 2), true); };
+    const auto fuzzedComments = aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 16, 16, 8000), true),
+                                            fileChunk ("SSND", aiffSoundBody (juce::MemoryBlock (32, true)), true), claimedComments() });
+    ASSERT_EQ (fuzzedComments.getSize(), 96u);
+
+    // 65535 markers claimed where one is held, and two claimed in a chunk that holds one,
+    // before the audio.
+    auto claimedMarkers = aiffMarkers ({ "start" });
+    claimedMarkers[0] = claimedMarkers[1] = (char) 0xff;
+    auto twoMarkersInOne = aiffMarkers ({ "start" });
+    twoMarkersInOne[1] = 2;
+
+    // Comments whose chunk leaves the last one's pad byte out of its length, and has it as the
+    // chunk's own pad byte.
+    const auto comments = aiffComments ({ "", "two", "four", "x" });
+    const auto commentsUnpadded = fileChunk ("COMT", (juce::uint32) comments.getSize() - 1, comments, true);
+
+    juce::MemoryBlock eightClaimedComments;
+    for (int i = 0; i < 8; ++i)
+        eightClaimedComments.append (claimedComments().getData(), claimedComments().getSize());
+
     const Case cases[] = {
         // Frames wider than the framework's read chunk: its read loop makes no progress.
         { "float-1441ch.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (3, 1441, 44100, 32)), fileChunk ("data", frameBytes (20, 1441 * 4)) }),
@@ -627,6 +691,17 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "ogg-in.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (0x674f, 2, 44100, 16)), fileChunk ("data", stereoOgg) }), nullptr, 44100, 2 },
         { "ogg-then-false-pages-in.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (0x674f, 2, 44100, 16)), fileChunk ("data", pagesThenFalsePages) }),
           "Could not read file", 0, 0 },
+
+        // Marker and comment chunks that claim more entries than they hold: the reader reads
+        // them all, past the chunk and past the end of the file, 65535 empty ones in seconds.
+        { "claimed-comments.aiff", fuzzedComments, "Could not read file", 0, 0 },
+        { "claimed-markers.aiff", aiffForm ({ aiffCommon(), aiffSound(), fileChunk ("MARK", claimedMarkers, true) }), "Could not read file", 0, 0 },
+        { "eight-claimed-comments.aiff", aiffForm ({ aiffCommon(), aiffSound(), eightClaimedComments }), "Could not read file", 0, 0 },
+        { "markers-into-audio.aiff", aiffForm ({ aiffCommon(), fileChunk ("MARK", twoMarkersInOne, true), aiffSound() }), "Could not read file", 0, 0 },
+        { "markers-and-comments.aiff",
+          aiffForm ({ aiffCommon(), fileChunk ("MARK", aiffMarkers ({ "", "a", "ab", "loop end" }), true),
+                      commentsUnpadded, aiffSound() }),
+          nullptr, 100, 1 },
 
         { "frames-past-end.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 0x7fffffff, 16, 44100), true), fileChunk ("SSND", beyondTheFile, aiffSoundBody (frameBytes (100, 2)), true) }),
           nullptr, 100, 1 },
