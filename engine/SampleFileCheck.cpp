@@ -294,11 +294,88 @@ int aiffEntryCount (juce::InputStream& in, bool markers, juce::int64 body, juce:
 
     return count;
 }
+
+// A "cate" chunk of loop tags, read as the AIFF reader reads it: four bytes skipped, the rest
+// of its declared length read into memory (the rest of the file when that length is below the
+// four), and that block walked as records of 50 bytes, or 118 after a genre, with a look ahead
+// past an empty record. The reader's test for a tag at a record's start (an upper-case letter,
+// then two lower-case ones) reads on as long as the bytes fit, past the end of the block when
+// it ends inside a record's first three bytes. Each tag is copied from its start to the end of
+// the block.
+bool aiffCategoriesReadable (juce::InputStream& in, juce::int64 body, juce::uint32 length, juce::int64 fileSize)
+{
+    if (length < 4)
+        return false;
+
+    const auto start = std::min (body + 4, fileSize);
+    const auto size = std::min ((juce::int64) length - 4, fileSize - start);
+
+    const auto byteAt = [&in, start] (juce::int64 i)
+    {
+        in.setPosition (start + i);
+        return (juce::uint8) in.readByte();
+    };
+
+    enum class Tag { none, found, pastBlock };
+    const auto tagAt = [&] (juce::int64 i)
+    {
+        for (juce::int64 k = 0; k < 3; ++k)
+        {
+            if (i + k >= size)
+                return Tag::pastBlock;
+
+            const auto c = byteAt (i + k);
+            if (k == 0 ? (c < 'A' || c > 'Z') : (c < 'a' || c > 'z'))
+                return Tag::none;
+        }
+        return Tag::found;
+    };
+
+    // A genre's record is longer: the tag's text, up to a zero byte or the end of the block,
+    // is one of these names.
+    const auto isGenreAt = [&] (juce::int64 i)
+    {
+        for (const char* genre : { "Rock/Blues", "Electronic/Dance", "Jazz", "Urban", "World/Ethnic", "Cinematic/New Age",
+                                   "Orchestral", "Country/Folk", "Experimental", "Other Genre" })
+        {
+            const auto n = (juce::int64) std::strlen (genre);
+            auto same = i + n <= size;
+            for (juce::int64 k = 0; same && k < n; ++k)
+                same = byteAt (i + k) == (juce::uint8) genre[k];
+
+            if (same && (i + n == size || byteAt (i + n) == 0))
+                return true;
+        }
+        return false;
+    };
+
+    for (juce::int64 i = 0; i < size;)
+    {
+        const auto tag = tagAt (i);
+        if (tag == Tag::pastBlock)
+            return false;
+
+        i += tag == Tag::found && isGenreAt (i) ? 118 : 50;
+
+        if (i < size && byteAt (i) == 0)
+        {
+            if (i + 52 < size && tagAt (i + 50) == Tag::found)
+                i += 50;
+            else if (i + 120 < size && tagAt (i + 118) == Tag::found)
+                i += 118;
+            else if (i + 170 < size && tagAt (i + 168) == Tag::found)
+                i += 168;
+        }
+    }
+
+    return true;
+}
 } // namespace
 
 // The AIFF reader allocates an "INST" chunk by its declared size and reads what is there; a
 // size beyond the whole file is refused. It reads the markers and comments that a "MARK" or
-// "COMT" chunk declares, and the chunk must hold them. Its walk stops at the end of the file.
+// "COMT" chunk declares, and the chunk must hold them; it must read a "cate" chunk's tags
+// within the block it reads them into. Its walk stops at the end of the file.
 juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
 {
     const auto fileSize = in.getTotalLength();
@@ -326,6 +403,9 @@ juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
         // The pad byte after a chunk of odd length may end its last entry: the reader goes on
         // from after it.
         if (isOneOf (type, { "MARK", "COMT" }) && aiffEntryCount (in, type == fourCC ("MARK"), body, std::min (next, fileSize)) < 0)
+            return "Could not read file";
+
+        if (type == fourCC ("cate") && ! aiffCategoriesReadable (in, body, length, fileSize))
             return "Could not read file";
 
         pos = next;

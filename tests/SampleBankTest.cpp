@@ -431,6 +431,20 @@ juce::MemoryBlock aiffComments (const std::vector<std::string>& texts)
     return body;
 }
 
+// A "cate" body: four bytes, then each text at the start of a record of the given size,
+// filled with zero bytes.
+juce::MemoryBlock aiffCategories (std::initializer_list<std::pair<std::string, size_t>> records)
+{
+    juce::MemoryBlock body (4, true);
+    for (const auto& [text, size] : records)
+    {
+        juce::MemoryBlock record (size, true);
+        record.copyFrom (text.data(), 0, text.size());
+        body.append (record.getData(), record.getSize());
+    }
+    return body;
+}
+
 // Runs work on a thread of its own and gives up on the whole program when it has not returned
 // after ten seconds: a hang must fail the test, not stall the run. Returns the milliseconds
 // it took.
@@ -605,6 +619,14 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
     const auto comments = aiffComments ({ "", "two", "four", "x" });
     const auto commentsUnpadded = fileChunk ("COMT", (juce::uint32) comments.getSize() - 1, comments, true);
 
+    // Tags whose reading runs past the block they are read into: the declared length is below
+    // the four bytes skipped first (the rest of the file is read), or the block ends two bytes
+    // into a record that starts like a tag, after a genre's longer record.
+    juce::MemoryBlock twoBytesOfTags (6, true);
+    twoBytesOfTags.copyFrom ("Ab", 4, 2);
+    auto tagCutShort = aiffCategories ({ { "Jazz", 118 } });
+    tagCutShort.append ("Ab", 2);
+
     juce::MemoryBlock eightClaimedComments;
     for (int i = 0; i < 8; ++i)
         eightClaimedComments.append (claimedComments().getData(), claimedComments().getSize());
@@ -694,13 +716,18 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
 
         // Marker and comment chunks that claim more entries than they hold: the reader reads
         // them all, past the chunk and past the end of the file, 65535 empty ones in seconds.
+        // Tag chunks that make it read past what it read them into.
         { "claimed-comments.aiff", fuzzedComments, "Could not read file", 0, 0 },
         { "claimed-markers.aiff", aiffForm ({ aiffCommon(), aiffSound(), fileChunk ("MARK", claimedMarkers, true) }), "Could not read file", 0, 0 },
         { "eight-claimed-comments.aiff", aiffForm ({ aiffCommon(), aiffSound(), eightClaimedComments }), "Could not read file", 0, 0 },
         { "markers-into-audio.aiff", aiffForm ({ aiffCommon(), fileChunk ("MARK", twoMarkersInOne, true), aiffSound() }), "Could not read file", 0, 0 },
-        { "markers-and-comments.aiff",
-          aiffForm ({ aiffCommon(), fileChunk ("MARK", aiffMarkers ({ "", "a", "ab", "loop end" }), true),
-                      commentsUnpadded, aiffSound() }),
+        { "tags-in-two-bytes.aiff", aiffForm ({ aiffCommon(), aiffSound(), fileChunk ("cate", 2, twoBytesOfTags, true) }), "Could not read file", 0, 0 },
+        { "tag-cut-short.aiff", aiffForm ({ aiffCommon(), aiffSound(), fileChunk ("cate", tagCutShort, true) }), "Could not read file", 0, 0 },
+        // Markers, comments and tags as real files hold them: names of every parity, a genre's
+        // longer record, an empty record skipped.
+        { "markers-comments-tags.aiff",
+          aiffForm ({ aiffCommon(), fileChunk ("MARK", aiffMarkers ({ "", "a", "ab", "loop end" }), true), commentsUnpadded,
+                      fileChunk ("cate", aiffCategories ({ { "Jazz", 118 }, { "Bass", 50 }, { "", 50 }, { "Clean", 50 } }), true), aiffSound() }),
           nullptr, 100, 1 },
 
         { "frames-past-end.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 0x7fffffff, 16, 44100), true), fileChunk ("SSND", beyondTheFile, aiffSoundBody (frameBytes (100, 2)), true) }),
