@@ -262,6 +262,18 @@ SampleFileCheck::Result SampleFileCheck::riffCheck (juce::InputStream& in)
 
 namespace
 {
+// Markers and comments the AIFF reader is let read from one file. It reads each with several
+// small reads of the file and files it as metadata, and the header is parsed twice (again for
+// the memory-mapped reader): 65535 markers held in half a megabyte take it seconds and a
+// hundred megabytes. Real files hold a few loop and cue markers and a comment or two.
+constexpr int maxAiffMarkersAndComments = 2048;
+
+// Bytes the AIFF reader is let copy for a file's tags: the file's size, or a megabyte for a
+// smaller file. It copies each tag to the end of its block, so a block of n records costs n
+// times its size, and a quarter of a megabyte of records some 600 MB and seconds.
+// Real files hold a handful of tags in a few hundred bytes.
+constexpr juce::int64 minAiffTagBytes = 1 << 20;
+
 // The entries of a "MARK" or "COMT" chunk, walked as the AIFF reader walks them: a count, then
 // for each marker an id, a position and a name after its length byte, padded to an even size,
 // and for each comment a time, a marker id, a text length and the text, padded to an even
@@ -301,11 +313,12 @@ int aiffEntryCount (juce::InputStream& in, bool markers, juce::int64 body, juce:
 // past an empty record. The reader's test for a tag at a record's start (an upper-case letter,
 // then two lower-case ones) reads on as long as the bytes fit, past the end of the block when
 // it ends inside a record's first three bytes. Each tag is copied from its start to the end of
-// the block.
-bool aiffCategoriesReadable (juce::InputStream& in, juce::int64 body, juce::uint32 length, juce::int64 fileSize)
+// the block: the bytes are added to tagBytes, and the chunk refused once that is past bound.
+juce::String aiffCategoryProblem (juce::InputStream& in, juce::int64 body, juce::uint32 length, juce::int64 fileSize,
+                                  juce::int64& tagBytes, juce::int64 bound)
 {
     if (length < 4)
-        return false;
+        return "Could not read file";
 
     const auto start = std::min (body + 4, fileSize);
     const auto size = std::min ((juce::int64) length - 4, fileSize - start);
@@ -353,7 +366,14 @@ bool aiffCategoriesReadable (juce::InputStream& in, juce::int64 body, juce::uint
     {
         const auto tag = tagAt (i);
         if (tag == Tag::pastBlock)
-            return false;
+            return "Could not read file";
+
+        if (tag == Tag::found)
+        {
+            tagBytes += size - i;
+            if (tagBytes > bound)
+                return "Unsupported format";
+        }
 
         i += tag == Tag::found && isGenreAt (i) ? 118 : 50;
 
@@ -368,14 +388,15 @@ bool aiffCategoriesReadable (juce::InputStream& in, juce::int64 body, juce::uint
         }
     }
 
-    return true;
+    return {};
 }
 } // namespace
 
 // The AIFF reader allocates an "INST" chunk by its declared size and reads what is there; a
 // size beyond the whole file is refused. It reads the markers and comments that a "MARK" or
 // "COMT" chunk declares, and the chunk must hold them; it must read a "cate" chunk's tags
-// within the block it reads them into. Its walk stops at the end of the file.
+// within the block it reads them into. Markers and comments, and the bytes of tag copies, are
+// bounded over the whole file. Its walk stops at the end of the file.
 juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
 {
     const auto fileSize = in.getTotalLength();
@@ -387,6 +408,9 @@ juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
     const auto form = (juce::uint32) in.readInt();
     if (form != fourCC ("AIFF") && form != fourCC ("AIFC"))
         return {};
+
+    int entries = 0;
+    juce::int64 tagBytes = 0;
 
     for (juce::int64 pos = 12; pos < formEnd && pos + 8 <= fileSize;)
     {
@@ -402,11 +426,23 @@ juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
 
         // The pad byte after a chunk of odd length may end its last entry: the reader goes on
         // from after it.
-        if (isOneOf (type, { "MARK", "COMT" }) && aiffEntryCount (in, type == fourCC ("MARK"), body, std::min (next, fileSize)) < 0)
-            return "Could not read file";
+        if (isOneOf (type, { "MARK", "COMT" }))
+        {
+            const auto count = aiffEntryCount (in, type == fourCC ("MARK"), body, std::min (next, fileSize));
+            if (count < 0)
+                return "Could not read file";
 
-        if (type == fourCC ("cate") && ! aiffCategoriesReadable (in, body, length, fileSize))
-            return "Could not read file";
+            entries += count;
+            if (entries > maxAiffMarkersAndComments)
+                return "Unsupported format";
+        }
+
+        if (type == fourCC ("cate"))
+        {
+            const auto problem = aiffCategoryProblem (in, body, length, fileSize, tagBytes, std::max (fileSize, minAiffTagBytes));
+            if (problem.isNotEmpty())
+                return problem;
+        }
 
         pos = next;
     }

@@ -433,7 +433,7 @@ juce::MemoryBlock aiffComments (const std::vector<std::string>& texts)
 
 // A "cate" body: four bytes, then each text at the start of a record of the given size,
 // filled with zero bytes.
-juce::MemoryBlock aiffCategories (std::initializer_list<std::pair<std::string, size_t>> records)
+juce::MemoryBlock aiffCategories (const std::vector<std::pair<std::string, size_t>>& records)
 {
     juce::MemoryBlock body (4, true);
     for (const auto& [text, size] : records)
@@ -627,6 +627,18 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
     auto tagCutShort = aiffCategories ({ { "Jazz", 118 } });
     tagCutShort.append ("Ab", 2);
 
+    // Markers and comments held in full, 2048 in all (the check's bound) and one more in a
+    // chunk of its own; tags in records of 50 bytes, each of which the reader copies to the end
+    // of the block: 204 of them copy just under a megabyte (the bound for a file smaller than
+    // that), 205 just over it, 5000 some 600 MB.
+    juce::MemoryBlock entriesAtBound = fileChunk ("MARK", aiffMarkers (std::vector<std::string> (1024)), true);
+    const auto halfTheComments = fileChunk ("COMT", aiffComments (std::vector<std::string> (1024)), true);
+    entriesAtBound.append (halfTheComments.getData(), halfTheComments.getSize());
+    auto entriesPastBound = entriesAtBound;
+    const auto oneMore = fileChunk ("COMT", aiffComments ({ "" }), true);
+    entriesPastBound.append (oneMore.getData(), oneMore.getSize());
+    const auto tags = [] (size_t n) { return fileChunk ("cate", aiffCategories (std::vector<std::pair<std::string, size_t>> (n, { "Abc", 50 })), true); };
+
     juce::MemoryBlock eightClaimedComments;
     for (int i = 0; i < 8; ++i)
         eightClaimedComments.append (claimedComments().getData(), claimedComments().getSize());
@@ -723,6 +735,13 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "markers-into-audio.aiff", aiffForm ({ aiffCommon(), fileChunk ("MARK", twoMarkersInOne, true), aiffSound() }), "Could not read file", 0, 0 },
         { "tags-in-two-bytes.aiff", aiffForm ({ aiffCommon(), aiffSound(), fileChunk ("cate", 2, twoBytesOfTags, true) }), "Could not read file", 0, 0 },
         { "tag-cut-short.aiff", aiffForm ({ aiffCommon(), aiffSound(), fileChunk ("cate", tagCutShort, true) }), "Could not read file", 0, 0 },
+        // More markers and comments, or tag copies, than the bounds allow: each one costs the
+        // reader time and memory far beyond its few bytes in the file.
+        { "entries-at-bound.aiff", aiffForm ({ aiffCommon(), entriesAtBound, aiffSound() }), nullptr, 100, 1 },
+        { "entries-past-bound.aiff", aiffForm ({ aiffCommon(), entriesPastBound, aiffSound() }), "Unsupported format", 0, 0 },
+        { "tags-at-bound.aiff", aiffForm ({ aiffCommon(), tags (204), aiffSound() }), nullptr, 100, 1 },
+        { "tags-past-bound.aiff", aiffForm ({ aiffCommon(), tags (205), aiffSound() }), "Unsupported format", 0, 0 },
+        { "many-tags.aiff", aiffForm ({ aiffCommon(), aiffSound(), tags (5000) }), "Unsupported format", 0, 0 },
         // Markers, comments and tags as real files hold them: names of every parity, a genre's
         // longer record, an empty record skipped.
         { "markers-comments-tags.aiff",
