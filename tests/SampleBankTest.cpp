@@ -395,16 +395,16 @@ juce::MemoryBlock emptyRegionTexts (int n)
     return list;
 }
 
-// A "MARK" body: markers 1, 2 ... at frames 0, 10 ..., each name after its length byte and
-// padded to an even size with it.
-juce::MemoryBlock aiffMarkers (const std::vector<std::string>& names)
+// A "MARK" body: markers 1, 2 ... at frames 0, spacing, 2 * spacing ..., each name after its
+// length byte and padded to an even size with it.
+juce::MemoryBlock aiffMarkers (const std::vector<std::string>& names, juce::uint32 spacing = 10)
 {
     juce::MemoryBlock body;
     putBE16 (body, (juce::uint16) names.size());
     for (size_t i = 0; i < names.size(); ++i)
     {
         putBE16 (body, (juce::uint16) (i + 1));
-        putBE32 (body, (juce::uint32) (10 * i));
+        putBE32 (body, (juce::uint32) i * spacing);
         const char length = (char) names[i].size();
         body.append (&length, 1);
         body.append (names[i].data(), names[i].size());
@@ -929,12 +929,30 @@ juce::MemoryBlock samplerChunk (int loopStart, int loopEnd)
         putLE32 (body, v);
     return fileChunk ("smpl", body);
 }
+
+// The ids of an AIFF file's chunks, in order.
+juce::StringArray aiffChunkIds (const juce::File& file)
+{
+    juce::StringArray ids;
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return ids;
+
+    const auto* b = static_cast<const juce::uint8*> (bytes.getData());
+    for (size_t pos = 12; pos + 8 <= bytes.getSize();)
+    {
+        ids.add (juce::String (reinterpret_cast<const char*> (b + pos), 4));
+        const auto length = juce::ByteOrder::bigEndianInt (b + pos + 4);
+        pos += 8 + (size_t) length + (length & 1);
+    }
+    return ids;
+}
 } // namespace
 
 // Valid files from real encoders (lame, sox), each beside a control made the ordinary way, and
 // each loaded whole: an MP3 no shorter than its source and no longer than the encoder's delay
 // plus one frame, and exactly its source, starting on its first sample, where a LAME header
-// gives the delay and padding; a FLAC or WAV file exactly what it holds.
+// gives the delay and padding; a FLAC, WAV or AIFF file exactly what it holds.
 TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
 {
     ASSERT_TRUE (runShell ("command -v lame && command -v sox")) << "lame and sox are needed (scripts/install-deps.sh)";
@@ -1018,6 +1036,29 @@ TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
     wavBytes.setSize (wavBytes.getSize() - 10);
     const auto cutSmpl = writeBytes ("smpl-cut-short.wav", wavBytes);
 
+    // AIFF from sox, which writes a comment chunk into every AIFF file, and markers with an
+    // instrument chunk when its source has loops: here its own AIFF given two markers and a
+    // sustain loop between them. (sox 14.4 writes both markers of the loop but counts one: a
+    // chunk may hold more than its count.)
+    const auto soxAiff = temp.file ("sox.aiff");
+    ASSERT_TRUE (runShell ("sox " + quoted (losslessSource) + " " + quoted (soxAiff)));
+    juce::MemoryBlock aiffBytes;
+    ASSERT_TRUE (soxAiff.loadFileAsData (aiffBytes));
+    juce::MemoryBlock instrument;
+    for (juce::uint16 v : { 0x3c00, 0x007f, 0x017f, 0, 1, 1, 2, 0, 0, 0 })   // note 60, full ranges, loop 1 to 2
+        putBE16 (instrument, v);
+    for (const auto& chunk : { fileChunk ("MARK", aiffMarkers ({ "", "" }, 60000), true), fileChunk ("INST", instrument, true) })
+        aiffBytes.append (chunk.getData(), chunk.getSize());
+    const auto formSize = juce::ByteOrder::swapIfLittleEndian ((juce::uint32) aiffBytes.getSize() - 8);
+    aiffBytes.copyFrom (&formSize, 4, 4);
+    const auto loopedAiff = writeBytes ("looped.aiff", aiffBytes);
+    const auto soxLoopAiff = temp.file ("sox-loop.aiff");
+    ASSERT_TRUE (runShell ("sox " + quoted (loopedAiff) + " " + quoted (soxLoopAiff)));
+
+    EXPECT_TRUE (aiffChunkIds (soxAiff).contains ("COMT")) << aiffChunkIds (soxAiff).joinIntoString (" ");
+    for (const auto* id : { "COMT", "MARK", "INST" })
+        EXPECT_TRUE (aiffChunkIds (soxLoopAiff).contains (id)) << aiffChunkIds (soxLoopAiff).joinIntoString (" ");
+
     struct Case
     {
         const char* name;
@@ -1062,6 +1103,8 @@ TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
         lossless ("cut.flac", cutFlac, (juce::int64) cutAfter.second),
         lossless ("smpl-whole.wav", wholeSmpl, sourceLength (44100.0)),
         lossless ("smpl-cut-short.wav", cutSmpl, sourceLength (44100.0)),
+        lossless ("sox.aiff", soxAiff, sourceLength (44100.0)),
+        lossless ("sox-loop.aiff", soxLoopAiff, sourceLength (44100.0)),
     };
 
     for (const auto& c : cases)
