@@ -261,8 +261,143 @@ SampleFileCheck::Result SampleFileCheck::riffCheck (juce::InputStream& in)
     return readable;
 }
 
+namespace
+{
+// Markers and comments the AIFF reader is let read from one file. It reads each with several
+// small reads of the file and files it as metadata, and the header is parsed twice (again for
+// the memory-mapped reader): 65535 markers held in half a megabyte take it seconds and a
+// hundred megabytes. Real files hold a few loop and cue markers and a comment or two.
+constexpr int maxAiffMarkersAndComments = 2048;
+
+// Bytes the AIFF reader is let copy for a file's tags: the file's size, or a megabyte for a
+// smaller file. It copies each tag to the end of its block, so a block of n records costs n
+// times its size, and a quarter of a megabyte of records some 600 MB and seconds.
+// Real files hold a handful of tags in a few hundred bytes.
+constexpr juce::int64 minAiffTagBytes = 1 << 20;
+
+// The entries of a "MARK" or "COMT" chunk, walked as the AIFF reader walks them: a count, then
+// for each marker an id, a position and a name after its length byte, padded to an even size,
+// and for each comment a time, a marker id, a text length and the text, padded to an even
+// size. The reader reads as many as the count says wherever that takes it: past the chunk,
+// where other chunks' bytes become entries, and past the end of the file, where every read
+// gives nothing and a count of 65535 costs it seconds and a hundred megabytes of metadata.
+// Gives the count, or -1 when the entries run past limit.
+int aiffEntryCount (juce::InputStream& in, bool markers, juce::int64 body, juce::int64 limit)
+{
+    in.setPosition (body);
+    const auto count = (int) (juce::uint16) in.readShortBigEndian();
+    auto end = body + 2;
+
+    for (int i = 0; i < count; ++i)
+    {
+        // The fixed fields, up to and with the text's length.
+        end += markers ? 7 : 8;
+        if (end > limit)
+            return -1;
+
+        in.setPosition (markers ? end - 1 : end - 2);
+        const auto textLength = markers ? (juce::int64) (juce::uint8) in.readByte()
+                                        : (juce::int64) (juce::uint16) in.readShortBigEndian();
+
+        // A name is padded to be even with its length byte, a comment's text by itself.
+        end += textLength + (markers ? 1 - (textLength & 1) : (textLength & 1));
+        if (end > limit)
+            return -1;
+    }
+
+    return count;
+}
+
+// A "cate" chunk of loop tags, read as the AIFF reader reads it: four bytes skipped, the rest
+// of its declared length read into memory (the rest of the file when that length is below the
+// four), and that block walked as records of 50 bytes, or 118 after a genre, with a look ahead
+// past an empty record. The reader's test for a tag at a record's start (an upper-case letter,
+// then two lower-case ones) reads on as long as the bytes fit, past the end of the block when
+// it ends inside a record's first three bytes. Each tag is copied from its start to the end of
+// the block: the bytes are added to tagBytes, and the chunk refused once that is past bound.
+juce::String aiffCategoryProblem (juce::InputStream& in, juce::int64 body, juce::uint32 length, juce::int64 fileSize,
+                                  juce::int64& tagBytes, juce::int64 bound)
+{
+    if (length < 4)
+        return "Could not read file";
+
+    const auto start = std::min (body + 4, fileSize);
+    const auto size = std::min ((juce::int64) length - 4, fileSize - start);
+
+    const auto byteAt = [&in, start] (juce::int64 i)
+    {
+        in.setPosition (start + i);
+        return (juce::uint8) in.readByte();
+    };
+
+    enum class Tag { none, found, pastBlock };
+    const auto tagAt = [&] (juce::int64 i)
+    {
+        for (juce::int64 k = 0; k < 3; ++k)
+        {
+            if (i + k >= size)
+                return Tag::pastBlock;
+
+            const auto c = byteAt (i + k);
+            if (k == 0 ? (c < 'A' || c > 'Z') : (c < 'a' || c > 'z'))
+                return Tag::none;
+        }
+        return Tag::found;
+    };
+
+    // A genre's record is longer: the tag's text, up to a zero byte or the end of the block,
+    // is one of these names.
+    const auto isGenreAt = [&] (juce::int64 i)
+    {
+        for (const char* genre : { "Rock/Blues", "Electronic/Dance", "Jazz", "Urban", "World/Ethnic", "Cinematic/New Age",
+                                   "Orchestral", "Country/Folk", "Experimental", "Other Genre" })
+        {
+            const auto n = (juce::int64) std::strlen (genre);
+            auto same = i + n <= size;
+            for (juce::int64 k = 0; same && k < n; ++k)
+                same = byteAt (i + k) == (juce::uint8) genre[k];
+
+            if (same && (i + n == size || byteAt (i + n) == 0))
+                return true;
+        }
+        return false;
+    };
+
+    for (juce::int64 i = 0; i < size;)
+    {
+        const auto tag = tagAt (i);
+        if (tag == Tag::pastBlock)
+            return "Could not read file";
+
+        if (tag == Tag::found)
+        {
+            tagBytes += size - i;
+            if (tagBytes > bound)
+                return "Unsupported format";
+        }
+
+        i += tag == Tag::found && isGenreAt (i) ? 118 : 50;
+
+        if (i < size && byteAt (i) == 0)
+        {
+            if (i + 52 < size && tagAt (i + 50) == Tag::found)
+                i += 50;
+            else if (i + 120 < size && tagAt (i + 118) == Tag::found)
+                i += 118;
+            else if (i + 170 < size && tagAt (i + 168) == Tag::found)
+                i += 168;
+        }
+    }
+
+    return {};
+}
+} // namespace
+
 // The AIFF reader allocates an "INST" chunk by its declared size and reads what is there; a
-// size beyond the whole file is refused. Its walk stops at the end of the file.
+// size beyond the whole file is refused. It reads the markers and comments that a "MARK" or
+// "COMT" chunk declares, and the chunk must hold them; it must read a "cate" chunk's tags
+// within the block it reads them into. Markers and comments, and the bytes of tag copies, are
+// bounded over the whole file. Its walk stops at the end of the file.
 juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
 {
     const auto fileSize = in.getTotalLength();
@@ -275,17 +410,42 @@ juce::String SampleFileCheck::aiffProblem (juce::InputStream& in)
     if (form != fourCC ("AIFF") && form != fourCC ("AIFC"))
         return {};
 
+    int entries = 0;
+    juce::int64 tagBytes = 0;
+
     for (juce::int64 pos = 12; pos < formEnd && pos + 8 <= fileSize;)
     {
         in.setPosition (pos);
         const auto type = (juce::uint32) in.readInt();
         const auto length = (juce::uint32) in.readIntBigEndian();
-        const auto chunkEnd = pos + 8 + (juce::int64) length;
+        const auto body = pos + 8;
+        const auto chunkEnd = body + (juce::int64) length;
+        const auto next = chunkEnd + (chunkEnd & 1);
 
         if (type == fourCC ("INST") && (juce::int64) length > fileSize)
             return "Could not read file";
 
-        pos = chunkEnd + (chunkEnd & 1);
+        // The pad byte after a chunk of odd length may end its last entry: the reader goes on
+        // from after it.
+        if (isOneOf (type, { "MARK", "COMT" }))
+        {
+            const auto count = aiffEntryCount (in, type == fourCC ("MARK"), body, std::min (next, fileSize));
+            if (count < 0)
+                return "Could not read file";
+
+            entries += count;
+            if (entries > maxAiffMarkersAndComments)
+                return "Unsupported format";
+        }
+
+        if (type == fourCC ("cate"))
+        {
+            const auto problem = aiffCategoryProblem (in, body, length, fileSize, tagBytes, std::max (fileSize, minAiffTagBytes));
+            if (problem.isNotEmpty())
+                return problem;
+        }
+
+        pos = next;
     }
 
     return {};

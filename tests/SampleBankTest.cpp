@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -477,6 +478,56 @@ juce::MemoryBlock emptyRegionTexts (int n)
     return list;
 }
 
+// A "MARK" body: markers 1, 2 ... at frames 0, spacing, 2 * spacing ..., each name after its
+// length byte and padded to an even size with it.
+juce::MemoryBlock aiffMarkers (const std::vector<std::string>& names, juce::uint32 spacing = 10)
+{
+    juce::MemoryBlock body;
+    putBE16 (body, (juce::uint16) names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        putBE16 (body, (juce::uint16) (i + 1));
+        putBE32 (body, (juce::uint32) i * spacing);
+        const char length = (char) names[i].size();
+        body.append (&length, 1);
+        body.append (names[i].data(), names[i].size());
+        if (names[i].size() % 2 == 0)
+            body.append ("", 1);
+    }
+    return body;
+}
+
+// A "COMT" body: comments on marker 1, each text padded to an even size.
+juce::MemoryBlock aiffComments (const std::vector<std::string>& texts)
+{
+    juce::MemoryBlock body;
+    putBE16 (body, (juce::uint16) texts.size());
+    for (const auto& text : texts)
+    {
+        putBE32 (body, 0);
+        putBE16 (body, 1);
+        putBE16 (body, (juce::uint16) text.size());
+        body.append (text.data(), text.size());
+        if (text.size() % 2 != 0)
+            body.append ("", 1);
+    }
+    return body;
+}
+
+// A "cate" body: four bytes, then each text at the start of a record of the given size,
+// filled with zero bytes.
+juce::MemoryBlock aiffCategories (const std::vector<std::pair<std::string, size_t>>& records)
+{
+    juce::MemoryBlock body (4, true);
+    for (const auto& [text, size] : records)
+    {
+        juce::MemoryBlock record (size, true);
+        record.copyFrom (text.data(), 0, text.size());
+        body.append (record.getData(), record.getSize());
+    }
+    return body;
+}
+
 // Runs work on a thread of its own and gives up on the whole program when it has not returned
 // after ten seconds: a hang must fail the test, not stall the run. Returns the milliseconds
 // it took.
@@ -686,6 +737,53 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         std::memcpy (static_cast<char*> (noise.getData()) + i, &word, 4);
     }
 
+    // AIFF files of 100 mono frames, with chunks between or after.
+    const auto aiffCommon = [] { return fileChunk ("COMM", aiffCommonBody (1, 100, 16, 44100), true); };
+    const auto aiffSound = [] { return fileChunk ("SSND", aiffSoundBody (frameBytes (100, 2)), true); };
+
+    // A fuzzed file of 96 bytes: 16 frames, then a comment chunk of two bytes, all of them its
+    // count of 65535.
+    const auto claimedComments = [] { return fileChunk ("COMT", juce::MemoryBlock ("\xff\xff", 2), true); };
+    const auto fuzzedComments = aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 16, 16, 8000), true),
+                                            fileChunk ("SSND", aiffSoundBody (juce::MemoryBlock (32, true)), true), claimedComments() });
+    ASSERT_EQ (fuzzedComments.getSize(), 96u);
+
+    // 65535 markers claimed where one is held, and two claimed in a chunk that holds one,
+    // before the audio.
+    auto claimedMarkers = aiffMarkers ({ "start" });
+    claimedMarkers[0] = claimedMarkers[1] = (char) 0xff;
+    auto twoMarkersInOne = aiffMarkers ({ "start" });
+    twoMarkersInOne[1] = 2;
+
+    // Comments whose chunk leaves the last one's pad byte out of its length, and has it as the
+    // chunk's own pad byte.
+    const auto comments = aiffComments ({ "", "two", "four", "x" });
+    const auto commentsUnpadded = fileChunk ("COMT", (juce::uint32) comments.getSize() - 1, comments, true);
+
+    // Tags whose reading runs past the block they are read into: the declared length is below
+    // the four bytes skipped first (the rest of the file is read), or the block ends two bytes
+    // into a record that starts like a tag, after a genre's longer record.
+    juce::MemoryBlock twoBytesOfTags (6, true);
+    twoBytesOfTags.copyFrom ("Ab", 4, 2);
+    auto tagCutShort = aiffCategories ({ { "Jazz", 118 } });
+    tagCutShort.append ("Ab", 2);
+
+    // Markers and comments held in full, 2048 in all (the check's bound) and one more in a
+    // chunk of its own; tags in records of 50 bytes, each of which the reader copies to the end
+    // of the block: 204 of them copy just under a megabyte (the bound for a file smaller than
+    // that), 205 just over it, 5000 some 600 MB.
+    juce::MemoryBlock entriesAtBound = fileChunk ("MARK", aiffMarkers (std::vector<std::string> (1024)), true);
+    const auto halfTheComments = fileChunk ("COMT", aiffComments (std::vector<std::string> (1024)), true);
+    entriesAtBound.append (halfTheComments.getData(), halfTheComments.getSize());
+    auto entriesPastBound = entriesAtBound;
+    const auto oneMore = fileChunk ("COMT", aiffComments ({ "" }), true);
+    entriesPastBound.append (oneMore.getData(), oneMore.getSize());
+    const auto tags = [] (size_t n) { return fileChunk ("cate", aiffCategories (std::vector<std::pair<std::string, size_t>> (n, { "Abc", 50 })), true); };
+
+    juce::MemoryBlock eightClaimedComments;
+    for (int i = 0; i < 8; ++i)
+        eightClaimedComments.append (claimedComments().getData(), claimedComments().getSize());
+
     const Case cases[] = {
         // Frames wider than the framework's read chunk: its read loop makes no progress.
         { "float-1441ch.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (3, 1441, 44100, 32)), fileChunk ("data", frameBytes (20, 1441 * 4)) }),
@@ -784,6 +882,29 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "ogg-in.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (0x674f, 2, 44100, 16)), fileChunk ("data", stereoOgg) }), nullptr, 44100, 2 },
         { "ogg-then-false-pages-in.wav", riffWave ({ fileChunk ("fmt ", wavFormatBody (0x674f, 2, 44100, 16)), fileChunk ("data", pagesThenFalsePages) }),
           "Could not read file", 0, 0 },
+
+        // Marker and comment chunks that claim more entries than they hold: the reader reads
+        // them all, past the chunk and past the end of the file, 65535 empty ones in seconds.
+        // Tag chunks that make it read past what it read them into.
+        { "claimed-comments.aiff", fuzzedComments, "Could not read file", 0, 0 },
+        { "claimed-markers.aiff", aiffForm ({ aiffCommon(), aiffSound(), fileChunk ("MARK", claimedMarkers, true) }), "Could not read file", 0, 0 },
+        { "eight-claimed-comments.aiff", aiffForm ({ aiffCommon(), aiffSound(), eightClaimedComments }), "Could not read file", 0, 0 },
+        { "markers-into-audio.aiff", aiffForm ({ aiffCommon(), fileChunk ("MARK", twoMarkersInOne, true), aiffSound() }), "Could not read file", 0, 0 },
+        { "tags-in-two-bytes.aiff", aiffForm ({ aiffCommon(), aiffSound(), fileChunk ("cate", 2, twoBytesOfTags, true) }), "Could not read file", 0, 0 },
+        { "tag-cut-short.aiff", aiffForm ({ aiffCommon(), aiffSound(), fileChunk ("cate", tagCutShort, true) }), "Could not read file", 0, 0 },
+        // More markers and comments, or tag copies, than the bounds allow: each one costs the
+        // reader time and memory far beyond its few bytes in the file.
+        { "entries-at-bound.aiff", aiffForm ({ aiffCommon(), entriesAtBound, aiffSound() }), nullptr, 100, 1 },
+        { "entries-past-bound.aiff", aiffForm ({ aiffCommon(), entriesPastBound, aiffSound() }), "Unsupported format", 0, 0 },
+        { "tags-at-bound.aiff", aiffForm ({ aiffCommon(), tags (204), aiffSound() }), nullptr, 100, 1 },
+        { "tags-past-bound.aiff", aiffForm ({ aiffCommon(), tags (205), aiffSound() }), "Unsupported format", 0, 0 },
+        { "many-tags.aiff", aiffForm ({ aiffCommon(), aiffSound(), tags (5000) }), "Unsupported format", 0, 0 },
+        // Markers, comments and tags as real files hold them: names of every parity, a genre's
+        // longer record, an empty record skipped.
+        { "markers-comments-tags.aiff",
+          aiffForm ({ aiffCommon(), fileChunk ("MARK", aiffMarkers ({ "", "a", "ab", "loop end" }), true), commentsUnpadded,
+                      fileChunk ("cate", aiffCategories ({ { "Jazz", 118 }, { "Bass", 50 }, { "", 50 }, { "Clean", 50 } }), true), aiffSound() }),
+          nullptr, 100, 1 },
 
         { "frames-past-end.aiff", aiffForm ({ fileChunk ("COMM", aiffCommonBody (1, 0x7fffffff, 16, 44100), true), fileChunk ("SSND", beyondTheFile, aiffSoundBody (frameBytes (100, 2)), true) }),
           nullptr, 100, 1 },
@@ -1096,13 +1217,31 @@ juce::MemoryBlock samplerChunk (int loopStart, int loopEnd)
         putLE32 (body, v);
     return fileChunk ("smpl", body);
 }
+
+// The ids of an AIFF file's chunks, in order.
+juce::StringArray aiffChunkIds (const juce::File& file)
+{
+    juce::StringArray ids;
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return ids;
+
+    const auto* b = static_cast<const juce::uint8*> (bytes.getData());
+    for (size_t pos = 12; pos + 8 <= bytes.getSize();)
+    {
+        ids.add (juce::String (reinterpret_cast<const char*> (b + pos), 4));
+        const auto length = juce::ByteOrder::bigEndianInt (b + pos + 4);
+        pos += 8 + (size_t) length + (length & 1);
+    }
+    return ids;
+}
 } // namespace
 
 // Valid files from real encoders (lame, sox, oggenc, ffmpeg), each beside a control made the
 // ordinary way, and each loaded whole: an MP3 no shorter than its source and no longer than the
 // encoder's delay plus one frame, and exactly its source, starting on its first sample, where a
 // LAME header gives the delay and padding, junk around its frames or not; an Ogg Vorbis file
-// exactly its source; a FLAC or WAV file exactly what it holds.
+// exactly its source; a FLAC, WAV or AIFF file exactly what it holds.
 TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
 {
     ASSERT_TRUE (runShell ("command -v lame && command -v sox && command -v oggenc && command -v ffmpeg"))
@@ -1187,6 +1326,29 @@ TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
     wavBytes.setSize (wavBytes.getSize() - 10);
     const auto cutSmpl = writeBytes ("smpl-cut-short.wav", wavBytes);
 
+    // AIFF from sox, which writes a comment chunk into every AIFF file, and markers with an
+    // instrument chunk when its source has loops: here its own AIFF given two markers and a
+    // sustain loop between them. (sox 14.4 writes both markers of the loop but counts one: a
+    // chunk may hold more than its count.)
+    const auto soxAiff = temp.file ("sox.aiff");
+    ASSERT_TRUE (runShell ("sox " + quoted (losslessSource) + " " + quoted (soxAiff)));
+    juce::MemoryBlock aiffBytes;
+    ASSERT_TRUE (soxAiff.loadFileAsData (aiffBytes));
+    juce::MemoryBlock instrument;
+    for (juce::uint16 v : { 0x3c00, 0x007f, 0x017f, 0, 1, 1, 2, 0, 0, 0 })   // note 60, full ranges, loop 1 to 2
+        putBE16 (instrument, v);
+    for (const auto& chunk : { fileChunk ("MARK", aiffMarkers ({ "", "" }, 60000), true), fileChunk ("INST", instrument, true) })
+        aiffBytes.append (chunk.getData(), chunk.getSize());
+    const auto formSize = juce::ByteOrder::swapIfLittleEndian ((juce::uint32) aiffBytes.getSize() - 8);
+    aiffBytes.copyFrom (&formSize, 4, 4);
+    const auto loopedAiff = writeBytes ("looped.aiff", aiffBytes);
+    const auto soxLoopAiff = temp.file ("sox-loop.aiff");
+    ASSERT_TRUE (runShell ("sox " + quoted (loopedAiff) + " " + quoted (soxLoopAiff)));
+
+    EXPECT_TRUE (aiffChunkIds (soxAiff).contains ("COMT")) << aiffChunkIds (soxAiff).joinIntoString (" ");
+    for (const auto* id : { "COMT", "MARK", "INST" })
+        EXPECT_TRUE (aiffChunkIds (soxLoopAiff).contains (id)) << aiffChunkIds (soxLoopAiff).joinIntoString (" ");
+
     struct Case
     {
         const char* name;
@@ -1260,6 +1422,8 @@ TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
         lossless ("cut.flac", cutFlac, (juce::int64) cutAfter.second),
         lossless ("smpl-whole.wav", wholeSmpl, sourceLength (44100.0)),
         lossless ("smpl-cut-short.wav", cutSmpl, sourceLength (44100.0)),
+        lossless ("sox.aiff", soxAiff, sourceLength (44100.0)),
+        lossless ("sox-loop.aiff", soxLoopAiff, sourceLength (44100.0)),
     };
 
     for (const auto& c : cases)
