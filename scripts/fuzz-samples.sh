@@ -8,7 +8,10 @@
 # has a finding. Not part of the default build or test run.
 # Usage: scripts/fuzz-samples.sh [seconds]   (default 600)
 #        CORVANE_FUZZ_FORMATS="ogg mp3" scripts/fuzz-samples.sh [seconds]   (only those formats)
-# Work folders: build-fuzz-samples/corpus/<format>/{seeds,found,artifacts,fuzz.log}.
+# Work folders: build-fuzz-samples/corpus/<format>/{seeds,found,artifacts,fuzz.log}; the
+# artifacts of an earlier run are moved to artifacts.<date> when the next one starts.
+# To replay a finding: build-fuzz-samples/fuzz/CorvaneSampleFuzz<Format> <artifact>; adding
+# -malloc_limit_mb=16 shows the stack of the first large allocation of a memory finding.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,13 +35,12 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
     exit 2
 fi
 
-# Inputs up to 16 KiB. Every seed is a few KB. The loader lets a compressed file yield only a
+# Inputs up to 16 KiB; every seed is a few KB. The loader lets a compressed file yield only a
 # bounded number of frames per byte (maxFramesPerCompressedByte in engine/SampleBank.cpp, a few
 # thousand), so the input size bounds the audio a legitimate load decodes and keeps, and with
-# it the time and memory the load may rightly take: at 2048 frames a byte, 16 KiB is at most
-# 32 Mi frames, 256 MB of stereo floats, and at any rate up to 192 kHz the loader's 120 s cap
-# is the smaller bound anyway. Larger inputs would only buy loads that are long because the
-# file is large, which the size bound and the 120 s cap already answer.
+# it the time and memory such a load may take: at 2048 frames a byte, 16 KiB is at most 32 Mi
+# frames (256 MB of stereo floats), and up to 192 kHz the loader's 120 s cap is the smaller
+# bound anyway. Larger inputs would mostly buy loads that are slow only because they are big.
 max_len=16384
 
 "$root/scripts/install-deps.sh"
