@@ -36,8 +36,8 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
 fi
 
 # Inputs up to 16 KiB; every seed is a few KB. The loader lets a compressed file yield only a
-# bounded number of frames per byte (maxFramesPerCompressedByte in engine/SampleBank.cpp, a few
-# thousand), so the input size bounds the audio a legitimate load decodes and keeps, and with
+# bounded number of frames per byte (maxFramesPerCompressedByte in engine/SampleBank.cpp,
+# 2048), so the input size bounds the audio a legitimate load decodes and keeps, and with
 # it the time and memory such a load may take: at 2048 frames a byte, 16 KiB is at most 32 Mi
 # frames (256 MB of stereo floats), and up to 192 kHz the loader's 120 s cap is the smaller
 # bound anyway. Larger inputs would mostly buy loads that are slow only because they are big.
