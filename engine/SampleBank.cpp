@@ -21,10 +21,9 @@ const char* const supportedExtensions = "wav;aif;aiff;flac;ogg;mp3";
 // constant frames made by hand can hold far more, and would cost its whole decode and buffer.
 constexpr juce::int64 maxFramesPerCompressedByte = 2048;
 
-// Channels beyond what any real recording has. The framework's WAV and AIFF readers copy at
-// most 5760 bytes per step, so a frame wider than that never advances; a compressed stream is
+// Channels beyond what any real recording has (see SampleFileCheck). A compressed stream is
 // decoded in every channel although two are kept, and its formats define at most eight.
-constexpr unsigned int maxUncompressedChannels = 64;
+constexpr unsigned int maxUncompressedChannels = SampleFileCheck::maxUncompressedChannels;
 constexpr unsigned int maxCompressedChannels = 8;
 
 // The uncompressed readers convert only these sample widths; any other leaves the buffer

@@ -229,6 +229,10 @@ SampleFileCheck::Result SampleFileCheck::riffCheck (juce::InputStream& in)
                 in.setPosition (0);
                 return { oggProblem (in), fileSize, true };
             }
+
+            // Refused before the reader names the channels.
+            if ((juce::uint16) in.readShort() > maxUncompressedChannels)
+                return { "Unsupported format", 0 };
         }
 
         if (type != fourCC ("data") && declared > fileSize - body)

@@ -32,6 +32,11 @@ public:
 
     static Result check (const juce::File& file);
 
+    // Channels beyond what any real recording has. The framework's WAV and AIFF readers copy
+    // at most 5760 bytes per step, so a frame wider than that never advances, and the WAV
+    // reader names the channels of a wider file with values its channel type cannot hold.
+    static constexpr unsigned int maxUncompressedChannels = 64;
+
     // A chained Ogg file's links are all set up when it is opened; streams of other kinds
     // beside them are followed too.
     static constexpr int maxOggLinks = 256;
