@@ -453,6 +453,30 @@ size_t findBytes (const juce::MemoryBlock& file, const char* pattern, size_t len
     return file.getSize();
 }
 
+// Gives the first codebook of an Ogg Vorbis file's setup header (eight entries of one value
+// each, every length given, as libvorbis writes it) three codewords of one bit: a Huffman tree
+// that cannot be. The header still parses, but the decoder cannot build the book. False, with
+// nothing changed, where the book is not laid out so.
+bool breakFirstCodebook (juce::MemoryBlock& file)
+{
+    const auto setup = findBytes (file, "\x05vorbis", 7);
+    if (setup + 19 > file.getSize())
+        return false;
+
+    auto* book = static_cast<juce::uint8*> (file.getData()) + setup + 8;
+    if ((juce::ByteOrder::littleEndian24Bit (book + 3) & 0xffff) != 1      // dimensions
+        || juce::ByteOrder::littleEndian24Bit (book + 5) != 8              // entries
+        || (book[8] & 3) != 0)                                             // not ordered, not sparse
+        return false;
+
+    // The lengths, less one, five bits each from the third bit on.
+    book[8] &= 0x03;
+    book[9] = 0;
+    book[10] &= 0xfe;
+    fixOggChecksums (file);
+    return true;
+}
+
 // A cue label list ("adtl") of n labels that declare no text at all.
 juce::MemoryBlock emptyLabels (int n)
 {
@@ -680,20 +704,14 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
     juce::MemoryBlock pagesThenFalsePages = stereoOgg;
     pagesThenFalsePages.append (falsePages.getData(), falsePages.getSize());
 
-    // A setup header whose first codebook (eight entries, one value each, every length given)
-    // holds three codewords of one bit: a Huffman tree that cannot be. The header parses, but
-    // the decoder cannot build the book.
-    juce::MemoryBlock failingSetup = stereoOgg;
-    {
-        auto* book = static_cast<juce::uint8*> (failingSetup.getData()) + setup + 8;
-        ASSERT_EQ (juce::ByteOrder::littleEndian24Bit (book + 3) & 0xffff, 1u);   // dimensions
-        ASSERT_EQ (juce::ByteOrder::littleEndian24Bit (book + 5), 8u);            // entries
-        ASSERT_EQ (book[8] & 3, 0);                                              // not ordered, not sparse
-        book[8] &= 0x03;   // lengths, five bits each less one, from the third bit on
-        book[9] = 0;
-        book[10] &= 0xfe;
-    }
-    fixOggChecksums (failingSetup);
+    // A setup header the decoder cannot build, in a file and in the second link of a chained
+    // file, and a second link that ends inside its headers.
+    juce::MemoryBlock failingSetup = stereoOgg, failingSecondSetup = otherStereoOgg;
+    ASSERT_TRUE (breakFirstCodebook (failingSetup));
+    ASSERT_TRUE (breakFirstCodebook (failingSecondSetup));
+    failingSecondSetup = insertedAt (failingSecondSetup, 0, stereoOgg);
+    auto secondLinkCut = stereoOgg;
+    secondLinkCut.append (otherStereoOgg.getData(), findBytes (otherStereoOgg, "\x05vorbis", 7) + 100);
 
     // A last page that claims a billion frames after one second of audio.
     juce::MemoryBlock lyingLength = stereoOgg;
@@ -861,6 +879,8 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         // A setup the decoder cannot build, and a stream whose last page claims more than it holds.
         { "setup-fails.ogg", failingSetup, "Could not read file", 0, 0 },
         { "lying-length.ogg", lyingLength, nullptr, 44100, 2, (std::size_t) 1 << 20, 2048 },
+        { "second-link-setup-fails.ogg", failingSecondSetup, "Could not read file", 0, 0 },
+        { "second-link-cut-in-its-headers.ogg", secondLinkCut, "Unsupported format", 0, 0 },
 
         // Streams denser than any encoder writes keep 2048 frames a byte; a header's length
         // reserves nothing.
@@ -1072,13 +1092,7 @@ TEST_F (SampleBankTest, ReadersStopAtDamageAndAFailedSeekKeepsFailing)
     ASSERT_TRUE (writeAudioFile (vorbisWriter, ogg, 44100.0, 2, 16, 44100, referenceValue, 4));
     juce::MemoryBlock oggBytes;
     ASSERT_TRUE (ogg.loadFileAsData (oggBytes));
-    const auto setup = findBytes (oggBytes, "\x05vorbis", 7);
-    ASSERT_LT (setup + 19, oggBytes.getSize());
-    auto* book = static_cast<juce::uint8*> (oggBytes.getData()) + setup + 8;
-    book[8] &= 0x03;
-    book[9] = 0;
-    book[10] &= 0xfe;
-    fixOggChecksums (oggBytes);
+    ASSERT_TRUE (breakFirstCodebook (oggBytes));
 
     VorbisAudioFormat vorbis;
     std::unique_ptr<juce::AudioFormatReader> broken (vorbis.createReaderFor (new juce::MemoryInputStream (oggBytes, false), true));
