@@ -21,9 +21,9 @@ const char* const supportedExtensions = "wav;aif;aiff;flac;ogg;mp3";
 // constant frames made by hand can hold far more, and would cost its whole decode and buffer.
 constexpr juce::int64 maxFramesPerCompressedByte = 2048;
 
-// Channels beyond what any real recording has (see SampleFileCheck). A compressed stream is
-// decoded in every channel although two are kept, and its formats define at most eight.
-constexpr unsigned int maxUncompressedChannels = SampleFileCheck::maxUncompressedChannels;
+// Channels beyond what any real compressed recording has: a compressed stream is decoded in
+// every channel although two are kept, and its formats define at most eight. (Uncompressed
+// files: SampleFileCheck.)
 constexpr unsigned int maxCompressedChannels = 8;
 
 // The uncompressed readers convert only these sample widths; any other leaves the buffer
@@ -269,7 +269,7 @@ bool SampleBank::load (int slot, const juce::File& file, juce::String& error)
         // Refused before anything is read: frames no real file has, and sample widths the
         // reader cannot convert.
         const bool uncompressed = isUncompressedReader (*reader);
-        if (reader->numChannels > (uncompressed ? maxUncompressedChannels : maxCompressedChannels)
+        if (reader->numChannels > (uncompressed ? SampleFileCheck::maxUncompressedChannels : maxCompressedChannels)
             || (uncompressed && ! isReadablePcmWidth (reader->bitsPerSample)))
         {
             error = "Unsupported format";
