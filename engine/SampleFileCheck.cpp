@@ -481,12 +481,12 @@ juce::String SampleFileCheck::flacProblem (juce::InputStream& in)
 }
 
 //==============================================================================
-// The Ogg reader takes its channel count from the first link of a chained file and copies
-// that many channels from every later link, and its reading seeks whenever the decoder's
-// position disagrees with its own count, which page positions missing or running backwards
-// make happen on every step, each seek a walk through the file. Opening a file sets up every
-// link's codebooks, with tables and a stack array of the size their headers give, and it
-// fails when any link's headers are incomplete or the decoder cannot set them up.
+// An Ogg reader takes a chained file's channel count and rate from its first link: the
+// framework's copies that many channels from every later link, ours ends the stream at a link
+// that differs. A reader that follows page positions (the framework's) seeks whenever the
+// decoder's position disagrees with its own count, which positions missing or running
+// backwards make happen on every step, each seek a walk through the file. Every link's
+// codebooks are set up, with tables and a stack array of the size their headers give.
 //
 // The pages are found as the decoder finds them, by libogg, which checks each page's checksum
 // and skips what is not a page. A file that is not Ogg is refused once the skipped bytes pass
@@ -510,8 +510,9 @@ juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
         ogg_stream_state state;
     };
 
-    // Every link's headers go through the decoder's own setup, as the reader's will when it
-    // opens the file.
+    // The first link's headers go through the decoder's own setup, as the reader's will when
+    // it opens the file. Later links the reader sets up as it comes to them, and its stream
+    // ends at one that fails.
     struct DecoderSetup
     {
         DecoderSetup()
@@ -608,7 +609,8 @@ juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
 
                 auto& stream = streams[serial];
                 stream.headers = std::make_unique<Packets> (serial);
-                stream.setup = std::make_unique<DecoderSetup>();
+                if (vorbisLinks == 1)
+                    stream.setup = std::make_unique<DecoderSetup>();
             }
         }
 
@@ -644,7 +646,7 @@ juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
                     // whose codebooks it cannot build (a Huffman tree that does not fit, say)
                     // fails its first decode: the framework's reader would then try that setup
                     // again with the books it had already cleared, and divide by zero.
-                    if (stream.packetsDone < 3)
+                    if (stream.setup != nullptr && stream.packetsDone < 3)
                     {
                         if (vorbis_synthesis_headerin (&stream.setup->info, &stream.setup->comment, &packet) != 0)
                             return "Unsupported format";
@@ -691,12 +693,6 @@ juce::String SampleFileCheck::oggProblem (juce::InputStream& in)
             }
         }
     }
-
-    // A link whose headers never came whole cannot be opened: the decoder refuses the file
-    // (and leaks a little of what it had read of it).
-    for (const auto& link : streams)
-        if (link.second.headers != nullptr)
-            return "Unsupported format";
 
     return {};
 }

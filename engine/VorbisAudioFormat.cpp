@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <memory>
 
 namespace
@@ -14,34 +13,30 @@ namespace
 // The framework's name for the format, which the rest of the loader knows it by.
 const char* const vorbisFormatName = "Ogg-Vorbis file";
 
+// The stream is read as vorbisfile reads a stream it cannot seek in: from its start, link after
+// link, without walking the whole file first to find every link and its length. That walk
+// would cost a file's whole length however little of it is kept, trusts the last page's claim
+// to a length, and, where a later link's headers are damaged, fails the whole file (leaking
+// what it had read of them). A seek is made by reading again from the start.
 class VorbisReader final : public BlockDecoderReader
 {
 public:
     explicit VorbisReader (juce::InputStream* source) : BlockDecoderReader (source, vorbisFormatName) {}
 
-    ~VorbisReader() override
-    {
-        if (isOpen)
-            ov_clear (&file);
-    }
+    ~VorbisReader() override { close(); }
 
     bool open() override
     {
-        const ov_callbacks callbacks { readCallback, seekCallback, nullptr, tellCallback };
-        if (ov_open_callbacks (this, &file, nullptr, 0, callbacks) != 0)
+        if (! start())
             return false;
 
-        isOpen = true;
-        const auto* info = ov_info (&file, 0);
+        const auto* info = ov_info (&file, -1);
         if (info == nullptr || info->channels < 1 || info->rate <= 0)
             return false;
 
         sampleRate = (double) info->rate;
         numChannels = (unsigned int) info->channels;
-
-        // The last page's position is only a claim: reading ends where the audio does.
-        const auto total = ov_pcm_total (&file, -1);
-        lengthInSamples = total > 0 ? (juce::int64) std::min (total, (ogg_int64_t) undeclaredLength) : undeclaredLength;
+        lengthInSamples = undeclaredLength;
         return true;
     }
 
@@ -49,35 +44,99 @@ protected:
     bool decodeNextBlock() override
     {
         float** pcm = nullptr;
-        int link = 0;
-        const auto frames = ov_read_float (&file, &pcm, 4096, &link);
-
-        // The end of the stream, or an error: a hole, a damaged packet or a link whose
-        // setup fails. Either way the stream ends here and nothing is tried again.
+        const auto frames = readPacket (pcm);
         if (frames <= 0)
             return false;
 
-        const auto* info = ov_info (&file, link);
-        if (info == nullptr || info->channels != (int) numChannels || (double) info->rate != sampleRate)
-            return false;
-
-        auto* const* out = startBlock ((int) frames);
-        for (int ch = 0; ch < keptChannels(); ++ch)
-            std::copy (pcm[ch], pcm[ch] + frames, out[ch]);
-
+        deliver (pcm, 0, frames);
         return true;
     }
 
     bool seekToFrame (juce::int64 frame) override
     {
-        return ov_pcm_seek (&file, (ogg_int64_t) frame) == 0;
+        if (frame < position && ! start())
+            return false;
+
+        for (;;)
+        {
+            float** pcm = nullptr;
+            const auto before = position;
+            const auto frames = readPacket (pcm);
+            if (frames <= 0)
+                return false;
+
+            if (position > frame)
+            {
+                deliver (pcm, (int) (frame - before), frames);
+                return true;
+            }
+        }
     }
 
 private:
+    // Each hole is a page or more of the stream passed over; a stream of nothing else has
+    // nothing to give.
+    static constexpr int maxHolesInARow = 64;
+
     OggVorbis_File file {};
     bool isOpen = false;
+    // The frame the next packet starts at.
+    juce::int64 position = 0;
 
-    static juce::InputStream& stream (void* self) { return *static_cast<VorbisReader*> (self)->input; }
+    // Opens the stream from its start.
+    bool start()
+    {
+        close();
+        position = 0;
+
+        if (! input->setPosition (0))
+            return false;
+
+        const ov_callbacks callbacks { readCallback, nullptr, nullptr, nullptr };
+        isOpen = ov_open_callbacks (this, &file, nullptr, 0, callbacks) == 0;
+        return isOpen;
+    }
+
+    void close()
+    {
+        if (isOpen)
+            ov_clear (&file);
+        isOpen = false;
+    }
+
+    // The next packet's frames, or 0 at the end of the stream or at an error: a damaged
+    // packet, a link whose headers the decoder cannot set up or whose rate or channels differ
+    // from the first link's. Either way the stream ends there, and nothing is tried again. A
+    // hole in the pages (a page lost, or the step from one link to the next) is passed over.
+    long readPacket (float**& pcm)
+    {
+        for (int holes = 0; holes < maxHolesInARow; ++holes)
+        {
+            int link = 0;
+            const auto frames = ov_read_float (&file, &pcm, 4096, &link);
+            if (frames == OV_HOLE)
+                continue;
+
+            if (frames <= 0)
+                return 0;
+
+            const auto* info = ov_info (&file, -1);
+            if (info == nullptr || info->channels != (int) numChannels || (double) info->rate != sampleRate)
+                return 0;
+
+            position += frames;
+            return frames;
+        }
+
+        return 0;
+    }
+
+    void deliver (float* const* pcm, int from, long frames)
+    {
+        auto* const* out = startBlock ((int) (frames - from));
+        for (int ch = 0; ch < keptChannels(); ++ch)
+            std::copy (pcm[ch] + from, pcm[ch] + frames, out[ch]);
+    }
 
     static size_t readCallback (void* buffer, size_t size, size_t count, void* self)
     {
@@ -85,18 +144,8 @@ private:
             return 0;
 
         const auto bytes = std::min (size * count, (size_t) INT_MAX);
-        const auto got = stream (self).read (buffer, (int) bytes);
+        const auto got = static_cast<VorbisReader*> (self)->input->read (buffer, (int) bytes);
         return got > 0 ? (size_t) got / size : 0;
-    }
-
-    static int seekCallback (void* self, ogg_int64_t offset, int whence)
-    {
-        return static_cast<VorbisReader*> (self)->seekInput ((juce::int64) offset, whence) >= 0 ? 0 : -1;
-    }
-
-    static long tellCallback (void* self)
-    {
-        return (long) stream (self).getPosition();
     }
 };
 } // namespace

@@ -876,11 +876,12 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "huge-codebook.ogg", hugeCodebook, "Unsupported format", 0, 0 },
         { "long-setup-huge-codebook.ogg", longSetupHugeCodebook, "Unsupported format", 0, 0 },
         { "nine-channels.ogg", encoded (vorbis, "nine.ogg", 9, 4000), "Unsupported format", 0, 0 },
-        // A setup the decoder cannot build, and a stream whose last page claims more than it holds.
+        // A setup the decoder cannot build, a stream whose last page claims more than it holds,
+        // and second links the decoder cannot set up, where the stream ends.
         { "setup-fails.ogg", failingSetup, "Could not read file", 0, 0 },
         { "lying-length.ogg", lyingLength, nullptr, 44100, 2, (std::size_t) 1 << 20, 2048 },
-        { "second-link-setup-fails.ogg", failingSecondSetup, "Could not read file", 0, 0 },
-        { "second-link-cut-in-its-headers.ogg", secondLinkCut, "Unsupported format", 0, 0 },
+        { "second-link-setup-fails.ogg", failingSecondSetup, nullptr, 44100, 2 },
+        { "second-link-cut-in-its-headers.ogg", secondLinkCut, nullptr, 44100, 2 },
 
         // Streams denser than any encoder writes keep 2048 frames a byte; a header's length
         // reserves nothing.
