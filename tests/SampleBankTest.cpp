@@ -1105,6 +1105,33 @@ TEST_F (SampleBankTest, ReadersStopAtDamageAndAFailedSeekKeepsFailing)
     }
 }
 
+// The Ogg Vorbis reader reads its stream from the start; a read anywhere else, ahead or back,
+// gives the same samples as reading through.
+TEST_F (SampleBankTest, VorbisReaderServesAnyRangeAsReadThrough)
+{
+    const auto ogg = temp.file ("range.ogg");
+    juce::OggVorbisAudioFormat writer;
+    ASSERT_TRUE (writeAudioFile (writer, ogg, 44100.0, 2, 16, 44100, referenceValue, 4));
+
+    VorbisAudioFormat vorbis;
+    std::unique_ptr<juce::AudioFormatReader> reader (vorbis.createReaderFor (ogg.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+
+    // Reading past the end tells the length.
+    juce::AudioBuffer<float> whole (2, 45000);
+    ASSERT_TRUE (reader->read (&whole, 0, 45000, 0, true, true));
+    ASSERT_EQ (reader->lengthInSamples, 44100);
+
+    for (const int start : { 30000, 1000, 1000, 44000, 0 })
+    {
+        juce::AudioBuffer<float> part (2, 100);
+        ASSERT_TRUE (reader->read (&part, 0, 100, start, true, true)) << start;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 100; ++i)
+                ASSERT_EQ (part.getSample (ch, i), whole.getSample (ch, start + i)) << start << " " << ch << " " << i;
+    }
+}
+
 // A WAV file that ends inside a chunk other than its audio data is shown to its reader only up
 // to that chunk: a label list there would keep the reader looping at the end of the file for
 // ever. Whatever the check lets through must load, with its frames.
