@@ -43,23 +43,7 @@ fi
 # bound anyway. Larger inputs would mostly buy loads that are slow only because they are big.
 max_len=16384
 
-"$root/scripts/install-deps.sh"
-
-# clang and its libFuzzer and sanitizer runtimes are needed only here.
-packages=(clang libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=()
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
-    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-deps.sh" fuzz
 
 # The whole tree is instrumented, so a report may come from our code, the framework's readers
 # or our readers around the system's codec libraries. Undefined behaviour is fatal, like a

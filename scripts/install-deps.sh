@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building Corvane and running its tests needs.
 # With the argument "windows", also what the Windows cross build and its tests under Wine
-# need (scripts/build-windows.sh). Safe to run again: packages already present are left alone.
+# need (scripts/build-windows.sh); with "fuzz", clang and its libFuzzer and sanitizer runtimes
+# (scripts/fuzz-state.sh, scripts/fuzz-samples.sh). Safe to run again: packages already
+# present are left alone.
 set -euo pipefail
 
 packages=(
@@ -25,6 +27,10 @@ if [ "${1:-}" = windows ]; then
         wine wine64
         x11-utils x11-apps netpbm
     )
+fi
+
+if [ "${1:-}" = fuzz ]; then
+    packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()
