@@ -1,7 +1,6 @@
 #include "engine/BlockDecoderReader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace
@@ -35,21 +34,6 @@ float* const* BlockDecoderReader::startBlock (int numFrames)
 
     blockLength = numFrames;
     return channelPointers.data();
-}
-
-juce::int64 BlockDecoderReader::seekInput (juce::int64 offset, int whence, juce::int64 largestPosition)
-{
-    juce::int64 base = 0;
-
-    if (whence == SEEK_CUR)
-        base = input->getPosition();
-    else if (whence == SEEK_END)
-        base = input->getTotalLength();
-    else if (whence != SEEK_SET)
-        return -1;
-
-    const auto target = base + offset;
-    return base >= 0 && target >= 0 && target <= largestPosition && input->setPosition (target) ? target : -1;
 }
 
 bool BlockDecoderReader::readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,

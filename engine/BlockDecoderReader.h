@@ -2,7 +2,6 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <limits>
 #include <vector>
 
 // The common part of the readers for codecs that decode a stream block by block (MP3 frames,
@@ -48,11 +47,6 @@ protected:
     // How many of the stream's first channels a block holds: as many as any read has asked
     // for, at least one.
     int keptChannels() const noexcept { return kept; }
-
-    // Moves the stream as a codec library's seek callback asks, whence being SEEK_SET,
-    // SEEK_CUR or SEEK_END as for fseek: the new position, or -1, with the stream left where
-    // it was, where there is none or it lies past largestPosition.
-    juce::int64 seekInput (juce::int64 offset, int whence, juce::int64 largestPosition = std::numeric_limits<juce::int64>::max());
 
 private:
     std::vector<std::vector<float>> block;

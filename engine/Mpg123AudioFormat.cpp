@@ -141,10 +141,23 @@ private:
 
     static off_t seekCallback (void* self, off_t offset, int whence)
     {
+        auto& in = *static_cast<Mpg123Reader*> (self)->input;
+        juce::int64 base = 0;
+
+        if (whence == SEEK_CUR)
+            base = in.getPosition();
+        else if (whence == SEEK_END)
+            base = in.getTotalLength();
+        else if (whence != SEEK_SET)
+            return -1;
+
         // Where off_t is 32 bits (Windows), a position past its range is a failed seek, not
         // a wrapped one.
-        return (off_t) static_cast<Mpg123Reader*> (self)->seekInput ((juce::int64) offset, whence,
-                                                                    (juce::int64) std::numeric_limits<off_t>::max());
+        const auto target = base + (juce::int64) offset;
+        if (base < 0 || target < 0 || target > (juce::int64) std::numeric_limits<off_t>::max() || ! in.setPosition (target))
+            return -1;
+
+        return (off_t) target;
     }
 };
 } // namespace
