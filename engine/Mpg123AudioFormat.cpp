@@ -1,12 +1,12 @@
 #include "engine/Mpg123AudioFormat.h"
 #include "engine/BlockDecoderReader.h"
+#include "engine/Mp3FrameFilter.h"
 
 #include <mpg123.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -27,23 +27,7 @@ public:
 
     bool open() override
     {
-        int error = MPG123_OK;
-        handle = mpg123_new (nullptr, &error);
-        if (handle == nullptr)
-            return false;
-
-        // Nothing is ever printed; samples come out as 32-bit floats. Gapless decoding is on
-        // by default: a LAME header's delay and padding are cut away. ID3v2 tags, at the start
-        // or anywhere in the stream, are passed over unread: the library would otherwise hold a
-        // whole tag in memory, as large as its header claims. Up to 128 KB of junk between
-        // frames or before the first one is passed over too.
-        mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS | MPG123_SKIP_ID3V2, 0.0);
-        mpg123_param (handle, MPG123_RESYNC_LIMIT, maxJunkBytes, 0.0);
-        if (! allowOutput (0, MPG123_MONO | MPG123_STEREO))
-            return false;
-
-        if (mpg123_replace_reader_handle (handle, readCallback, seekCallback, nullptr) != MPG123_OK
-            || mpg123_open_handle (handle, this) != MPG123_OK)
+        if (! start())
             return false;
 
         long rate = 0;
@@ -105,15 +89,49 @@ protected:
 
     bool seekToFrame (juce::int64 frame) override
     {
-        return mpg123_seek (handle, (off_t) frame, SEEK_SET) == (off_t) frame;
+        // The decoder reads the filtered frames as a stream it cannot seek in: it goes forward
+        // by decoding, and back by starting again from the first frame.
+        if (mpg123_seek (handle, (off_t) frame, SEEK_SET) == (off_t) frame)
+            return true;
+
+        return restart() && mpg123_seek (handle, (off_t) frame, SEEK_SET) == (off_t) frame;
     }
 
 private:
-    static constexpr long maxJunkBytes = 1 << 17;
-
     mpg123_handle* handle = nullptr;
+    Mp3FrameFilter frameFilter { *input };
     // Four MPEG-1 frames of stereo at a time.
     std::vector<float> interleaved = std::vector<float> (4 * 1152 * 2);
+
+    // A decoder that reads the confirmed frames from the start of the file.
+    bool start()
+    {
+        int error = MPG123_OK;
+        handle = mpg123_new (nullptr, &error);
+        if (handle == nullptr)
+            return false;
+
+        // Nothing is ever printed; samples come out as 32-bit floats. Gapless decoding is on
+        // by default: a LAME header's delay and padding are cut away. The decoder is given
+        // only the frames that the filter confirms, without tags or junk; it keeps what it
+        // reads in a buffer of its own, which lets it look ahead for the length of a free-
+        // format frame. A resync it must make is only ever the filter's break in the bit
+        // reservoir, a few bytes long, so anything longer ends the stream.
+        mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS | MPG123_SEEKBUFFER, 0.0);
+        mpg123_param (handle, MPG123_RESYNC_LIMIT, 4 * Mp3FrameFilter::breakBytes, 0.0);
+        return allowOutput (0, MPG123_MONO | MPG123_STEREO)
+               && mpg123_replace_reader_handle (handle, readCallback, nullptr, nullptr) == MPG123_OK
+               && mpg123_open_handle (handle, this) == MPG123_OK;
+    }
+
+    // Starts decoding again from the first frame, in the format the stream was opened with.
+    bool restart()
+    {
+        mpg123_delete (handle);
+        handle = nullptr;
+        frameFilter.restart();
+        return start() && allowOutput ((long) sampleRate, numChannels == 1 ? MPG123_MONO : MPG123_STEREO);
+    }
 
     // Output as 32-bit float, at the given rate or, for 0, at every rate the library knows.
     bool allowOutput (long rate, int channels)
@@ -134,30 +152,7 @@ private:
 
     static mpg123_ssize_t readCallback (void* self, void* buffer, size_t bytes)
     {
-        auto& in = *static_cast<Mpg123Reader*> (self)->input;
-        const auto got = in.read (buffer, (int) std::min (bytes, (size_t) INT_MAX));
-        return got < 0 ? -1 : (mpg123_ssize_t) got;
-    }
-
-    static off_t seekCallback (void* self, off_t offset, int whence)
-    {
-        auto& in = *static_cast<Mpg123Reader*> (self)->input;
-        juce::int64 base = 0;
-
-        if (whence == SEEK_CUR)
-            base = in.getPosition();
-        else if (whence == SEEK_END)
-            base = in.getTotalLength();
-        else if (whence != SEEK_SET)
-            return -1;
-
-        // Where off_t is 32 bits (Windows), a position past its range is a failed seek, not
-        // a wrapped one.
-        const auto target = base + (juce::int64) offset;
-        if (base < 0 || target < 0 || target > (juce::int64) std::numeric_limits<off_t>::max() || ! in.setPosition (target))
-            return -1;
-
-        return (off_t) target;
+        return (mpg123_ssize_t) static_cast<Mpg123Reader*> (self)->frameFilter.read (buffer, std::min (bytes, (size_t) INT_MAX));
     }
 };
 } // namespace

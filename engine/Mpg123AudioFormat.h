@@ -3,10 +3,11 @@
 #include "engine/BlockDecoderFormat.h"
 
 // Reads MP3 files with libmpg123: MPEG-1, 2 and 2.5 at every rate from 8 to 48 kHz, constant
-// or variable bit rate. The reader declares no length: frames are decoded only as far as they
-// are read, and the length is what the stream held once its end is reached, with or without a
-// Xing/Info header. Where a LAME header gives the encoder's delay and padding they are
-// removed, so the first sample read is the first sample that was encoded.
+// or variable bit rate. The decoder is given only the frames that an Mp3FrameFilter confirms,
+// so tags, junk and damage never reach it. The reader declares no length: frames are decoded
+// only as far as they are read, and the length is what the stream held once its end is
+// reached, with or without a Xing/Info header. Where a LAME header gives the encoder's delay
+// and padding they are removed, so the first sample read is the first sample that was encoded.
 class Mpg123AudioFormat : public BlockDecoderFormat
 {
 public:

@@ -1,4 +1,5 @@
 #include "engine/LibFlacAudioFormat.h"
+#include "engine/Mp3FrameFilter.h"
 #include "engine/Mpg123AudioFormat.h"
 #include "engine/SampleBank.h"
 #include "engine/SampleFileCheck.h"
@@ -1053,9 +1054,10 @@ TEST_F (SampleBankTest, LongMp3IsReadOnlyAsFarAsItIsKept)
 
     EXPECT_EQ (loadOk (0, file), (int) (120 * rate));
 
-    // The bytes of 120 s, and the reader's buffer of 64 kB besides.
+    // The bytes of 120 s, and what the MP3 reader reads ahead of the decoder: one step of its
+    // frame filter (16 kB). The file's own buffer lies below the counter and is not counted.
     const auto bytesOf120s = (juce::int64) piece.getSize() * 120 / 130;
-    EXPECT_LT (bytesRead.load(), bytesOf120s + 65536 + 8192) << "of a file of " << file.getSize() << " bytes";
+    EXPECT_LT (bytesRead.load(), bytesOf120s + 16384 + 4096) << "of a file of " << file.getSize() << " bytes";
 }
 
 // A decoder ends its stream at the first error, and a reader whose seek failed keeps failing
@@ -1105,30 +1107,41 @@ TEST_F (SampleBankTest, ReadersStopAtDamageAndAFailedSeekKeepsFailing)
     }
 }
 
-// The Ogg Vorbis reader reads its stream from the start; a read anywhere else, ahead or back,
-// gives the same samples as reading through.
-TEST_F (SampleBankTest, VorbisReaderServesAnyRangeAsReadThrough)
+// The Ogg Vorbis and MP3 readers read their streams forward from the start: a read anywhere
+// else, ahead or back, gives the same samples as reading through.
+TEST_F (SampleBankTest, ForwardReadersServeAnyRangeAsReadThrough)
 {
     const auto ogg = temp.file ("range.ogg");
     juce::OggVorbisAudioFormat writer;
     ASSERT_TRUE (writeAudioFile (writer, ogg, 44100.0, 2, 16, 44100, referenceValue, 4));
+    const auto wav = temp.file ("range.wav");
+    ASSERT_TRUE (writeWav (wav, 44100.0, 2, 16, 44100, referenceValue));
+    const auto mp3 = temp.file ("range.mp3");
+    encodedBy ("lame --quiet -b 128 IN OUT", wav, mp3);
 
     VorbisAudioFormat vorbis;
-    std::unique_ptr<juce::AudioFormatReader> reader (vorbis.createReaderFor (ogg.createInputStream().release(), true));
-    ASSERT_NE (reader, nullptr);
+    Mpg123AudioFormat mpg123;
+    const std::pair<juce::AudioFormat*, juce::File> cases[] = { { &vorbis, ogg }, { &mpg123, mp3 } };
 
-    // Reading past the end tells the length.
-    juce::AudioBuffer<float> whole (2, 45000);
-    ASSERT_TRUE (reader->read (&whole, 0, 45000, 0, true, true));
-    ASSERT_EQ (reader->lengthInSamples, 44100);
-
-    for (const int start : { 30000, 1000, 1000, 44000, 0 })
+    for (const auto& [format, file] : cases)
     {
-        juce::AudioBuffer<float> part (2, 100);
-        ASSERT_TRUE (reader->read (&part, 0, 100, start, true, true)) << start;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 100; ++i)
-                ASSERT_EQ (part.getSample (ch, i), whole.getSample (ch, start + i)) << start << " " << ch << " " << i;
+        SCOPED_TRACE (file.getFileName());
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (file.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+
+        // Reading past the end tells the length.
+        juce::AudioBuffer<float> whole (2, 45000);
+        ASSERT_TRUE (reader->read (&whole, 0, 45000, 0, true, true));
+        ASSERT_EQ (reader->lengthInSamples, 44100);
+
+        for (const int start : { 30000, 1000, 1000, 44000, 0, 20000 })
+        {
+            juce::AudioBuffer<float> part (2, 100);
+            ASSERT_TRUE (reader->read (&part, 0, 100, start, true, true)) << start;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 100; ++i)
+                    ASSERT_EQ (part.getSample (ch, i), whole.getSample (ch, start + i)) << start << " " << ch << " " << i;
+        }
     }
 }
 
@@ -1445,6 +1458,8 @@ TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
         mp3 ("mpeg2-vbr-16k.mp3", 16000.0, "-V 2", true),
         mp3 ("mpeg2-vbr-22k.mp3", 22050.0, "-V 2", true),
         mp3 ("mpeg2-vbr-24k.mp3", 24000.0, "-V 2", true),
+        // Free format: no bit rate in the headers, the frames as long as the first one is.
+        mp3 ("freeformat-200k-44k.mp3", 44100.0, "--freeformat -b 200", true),
         // Variable bit rate without a Xing/Info header: the frames alone tell the length.
         mp3 ("vbr-no-header-44k.mp3", 44100.0, "-V 2 -t", false),
         mp3 ("vbr-no-header-22k.mp3", 22050.0, "-V 2 -t", false),
@@ -1512,6 +1527,225 @@ TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
             }
             EXPECT_EQ (bestLag, c.lag) << c.name << " channel " << ch;
             EXPECT_GT (best, 0.99) << c.name << " channel " << ch;
+        }
+    }
+}
+
+namespace
+{
+// Bytes of every value, from a seeded generator.
+juce::MemoryBlock randomBytes (size_t size, unsigned int seed)
+{
+    juce::MemoryBlock bytes (size);
+    std::mt19937 random (seed);
+    auto* b = static_cast<juce::uint8*> (bytes.getData());
+    for (size_t i = 0; i < size; ++i)
+        b[i] = (juce::uint8) (random() >> 24);
+    return bytes;
+}
+
+// An ID3v1 tag: "TAG" and 125 bytes of title, artist, album, year, comment and genre.
+juce::MemoryBlock id3v1Tag()
+{
+    juce::MemoryBlock tag (128, true);
+    tag.copyFrom ("TAGTitle", 0, 8);
+    tag[127] = (char) 12;
+    return tag;
+}
+
+// An APEv2 tag with its header and footer, holding one text item.
+juce::MemoryBlock apeTag()
+{
+    juce::MemoryBlock item;
+    putLE32 (item, 4);   // the value's length
+    putLE32 (item, 0);   // flags: UTF-8 text
+    item.append ("Title\0Take", 10);
+
+    const auto headerOrFooter = [&] (bool header)
+    {
+        juce::MemoryBlock b ("APETAGEX", 8);
+        putLE32 (b, 2000);
+        putLE32 (b, (juce::uint32) item.getSize() + 32);   // items and footer
+        putLE32 (b, 1);
+        putLE32 (b, (1u << 31) | (header ? 1u << 29 : 0u));
+        b.append (juce::MemoryBlock (8, true).getData(), 8);
+        return b;
+    };
+
+    auto tag = headerOrFooter (true);
+    tag.append (item.getData(), item.getSize());
+    const auto footer = headerOrFooter (false);
+    tag.append (footer.getData(), footer.getSize());
+    return tag;
+}
+
+float peakOf (const juce::AudioBuffer<float>& buffer, int length)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        peak = std::max (peak, buffer.getMagnitude (ch, 0, length));
+    return peak;
+}
+
+// The largest difference between a and b over [start, end) of a, with b read lag samples later.
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int start, int end, int lag)
+{
+    float worst = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = start; i < end; ++i)
+            worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i + lag)));
+    return worst;
+}
+} // namespace
+
+// An MP3 from lame and its decode, for damage to be done to it.
+class DamagedMp3Test : public SampleBankTest
+{
+protected:
+    static constexpr int frame = 1152;
+    // The encoder's delay and the decoder's, which a LAME header has removed.
+    static constexpr int delay = 576 + 529;
+
+    juce::MemoryBlock clean;
+    std::vector<size_t> frameStarts;
+    juce::AudioBuffer<float> cleanDecode;
+    int cleanLength = 0;
+
+    void encode (const char* options)
+    {
+        const auto source = temp.file ("tone.wav");
+        if (! source.existsAsFile())
+        {
+            ASSERT_TRUE (writeWav (source, 44100.0, 2, 16, 3 * 44100, referenceValue));
+        }
+        clean = encodedBy (juce::String ("lame --quiet ") + options + " IN OUT", source, temp.file ("clean.mp3"));
+        frameStarts = mp3FrameStarts (clean);
+        ASSERT_GT (frameStarts.size(), 100u);
+        ASSERT_EQ (frameStarts.back() < clean.getSize(), true);
+
+        cleanLength = loadOk (0, writeBytes ("clean.mp3", clean));
+        cleanDecode.makeCopyOf (*bank.slots[0].sample);
+        ASSERT_EQ (cleanLength, 3 * 44100);
+    }
+
+    // The samples of the frames before the given one, the first frame being the LAME header.
+    static int samplesBefore (size_t frameIndex) { return ((int) frameIndex - 1) * frame - delay; }
+
+    // Loads the bytes into slot 1 and returns what was kept.
+    const juce::AudioBuffer<float>& loadDamaged (const juce::String& name, const juce::MemoryBlock& bytes, int& length)
+    {
+        length = loadOk (1, writeBytes (name, bytes));
+        return *bank.slots[1].sample;
+    }
+};
+
+// Junk of every byte value holds things that look like frame headers, one in every few thousand
+// bytes; a decoder that took them would play each as loud noise. What loads is the clean file's
+// audio: the same up to the damage, then either nothing more (where no frame the frames after
+// it confirm follows within 128 KB), or the frames after it as they were, in their own time
+// apart from the frames lost at the damage, with one frame at the seam left silent and the
+// next one without its overlap.
+TEST_F (DamagedMp3Test, JunkOfEveryByteValuePlaysOnlyTheRealFrames)
+{
+    for (const auto* options : { "-b 128", "-V 2" })
+    {
+        SCOPED_TRACE (options);
+        encode (options);
+        const auto cleanPeak = peakOf (cleanDecode, cleanLength);
+        const auto damaged = frameStarts.size() / 2;
+        // The frame before the damaged one may go with it; all before that plays as it was.
+        const auto intact = samplesBefore (damaged - 1);
+
+        for (const bool inside : { false, true })
+            for (const size_t size : { (size_t) 1024, (size_t) 16384, (size_t) 102400, (size_t) 1 << 20 })
+                for (const unsigned int seed : { 1u, 2u })
+                {
+                    const auto at = frameStarts[damaged] + (inside ? (frameStarts[damaged + 1] - frameStarts[damaged]) / 2 : 0);
+                    const auto name = juce::String (inside ? "inside" : "between") + "-" + juce::String ((int) size) + "-" + juce::String (seed);
+                    SCOPED_TRACE (name);
+
+                    int length = 0;
+                    const auto& decoded = loadDamaged (name + ".mp3", insertedAt (clean, at, randomBytes (size, seed)), length);
+
+                    EXPECT_LE (length, cleanLength);
+                    const auto peak = peakOf (decoded, length);
+                    EXPECT_LE (peak, 1.25f * cleanPeak);
+                    ASSERT_GE (length, intact);
+                    EXPECT_EQ (largestDifference (decoded, cleanDecode, 0, intact, 0), 0.0f);
+
+                    if (size > (size_t) Mp3FrameFilter::maxJunkBytes)
+                    {
+                        // No confirmed frame within the search: the stream ends at the damage.
+                        EXPECT_LE (length, intact + 2 * frame);
+                        continue;
+                    }
+
+                    // The frames after the seam are the clean decode's, some whole frames later,
+                    // to the end of the clean decode.
+                    const auto after = intact + 4 * frame;
+                    int lag = -1;
+                    for (int dropped = 0; dropped <= 3 && lag < 0; ++dropped)
+                        if (largestDifference (decoded, cleanDecode, after, std::min (length, cleanLength - dropped * frame), dropped * frame) == 0.0f)
+                            lag = dropped * frame;
+                    EXPECT_GE (lag, 0) << "the audio after the seam is not the clean file's";
+                    EXPECT_GE (length, cleanLength - lag);
+                    std::printf ("%s %s: length %d of %d, lag %d, peak %.3f of %.3f, seam worst %.3f\n", options, name.toRawUTF8(), length, cleanLength, lag, peak, cleanPeak,
+                                 largestDifference (decoded, cleanDecode, intact, intact + 3 * frame, std::max (0, lag)));
+                }
+    }
+}
+
+// Junk that holds no frame header, and tags, between frames or before the first: the stream
+// goes on as if they were not there, to the last sample. Past 128 KB of junk it ends.
+TEST_F (DamagedMp3Test, JunkWithoutFramesAndTagsArePassedOver)
+{
+    encode ("-b 128");
+    const auto damaged = frameStarts.size() / 2;
+    const auto between = [&] (const juce::MemoryBlock& junk) { return insertedAt (clean, frameStarts[damaged], junk); };
+
+    juce::MemoryBlock text;
+    while (text.getSize() < 3000)
+        text.append ("Some words that were never audio.\r\n", 35);
+    juce::MemoryBlock id3v2 ("ID3\3\0\0\0\0\0\x0a", 10);   // ten bytes of padding after the header
+    id3v2.append (juce::MemoryBlock (10, true).getData(), 10);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool whole;
+    };
+
+    const Case cases[] = {
+        { "zeros-between.mp3", between (juce::MemoryBlock (1500, true)), true },
+        { "text-between.mp3", between (text), true },
+        { "id3v1-between.mp3", between (id3v1Tag()), true },
+        { "ape-between.mp3", between (apeTag()), true },
+        { "id3v2-between.mp3", between (id3v2), true },
+        { "tags-and-zeros-between.mp3", between (insertedAt (insertedAt (apeTag(), 0, id3v1Tag()), 0, juce::MemoryBlock (100, true))), true },
+        { "zeros-64k-first.mp3", insertedAt (clean, 0, juce::MemoryBlock (65536, true)), true },
+        { "zeros-128k-between.mp3", between (juce::MemoryBlock ((size_t) Mp3FrameFilter::maxJunkBytes, true)), true },
+        { "text-then-tags-at-the-end.mp3", insertedAt (insertedAt (clean, clean.getSize(), text), clean.getSize() + text.getSize(), apeTag()), true },
+        { "zeros-200k-between.mp3", between (juce::MemoryBlock (200000, true)), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        int length = 0;
+        const auto& decoded = loadDamaged (c.name, c.bytes, length);
+
+        if (c.whole)
+        {
+            ASSERT_EQ (length, cleanLength);
+            EXPECT_EQ (largestDifference (decoded, cleanDecode, 0, length, 0), 0.0f);
+        }
+        else
+        {
+            // The frames before the junk, less the decoder's last: it holds the overlap.
+            EXPECT_GE (length, samplesBefore (damaged - 1));
+            EXPECT_LE (length, samplesBefore (damaged));
+            EXPECT_EQ (largestDifference (decoded, cleanDecode, 0, length, 0), 0.0f);
         }
     }
 }
