@@ -75,6 +75,9 @@ bool isPlain (int byte)
 }
 
 constexpr int readStep = 1 << 14;
+
+// What is read of a tag: its header, or at most the bytes that tell its end.
+constexpr int tagBytesRead = 128;
 } // namespace
 
 Mp3FrameFilter::Mp3FrameFilter (juce::InputStream& sourceToRead) : source (sourceToRead)
@@ -140,6 +143,8 @@ bool Mp3FrameFilter::passNextFrame()
                 return false;
             }
             format = foundFormat;
+            // Frames may have been lost in what lay between the tag and this frame.
+            forgetReservoir = forgetReservoir || ! plain;
             continue;
         }
 
@@ -232,6 +237,12 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
 
         if (const auto tag = tagAt (at))
         {
+            // A tag counts as junk for as much of it as is read, so that a file of nothing but
+            // tags is searched no longer than one of junk.
+            junk += std::min (tag, (std::int64_t) tagBytesRead);
+            if (junk > maxJunkBytes)
+                return false;
+
             // An APEv2 tag without a header is known only by its footer, after its items: when
             // it began where the bytes passed over began, they were that tag.
             if (tag == apeFooterBytes)
@@ -273,7 +284,9 @@ bool Mp3FrameFilter::confirmed (const Frame& first, const Format& streamFormat)
     auto at = first.start + first.size;
     for (int i = 0; i < 2; ++i)
     {
-        if (byteAt (at) < 0 || tagAt (at) > 0)
+        // The end of the file or a tag stands in for the second header, not for the first: a
+        // lone false frame at the end of the file is not taken.
+        if (i > 0 && (byteAt (at) < 0 || tagAt (at) > 0))
             return true;
 
         Frame next;

@@ -1656,16 +1656,28 @@ TEST_F (DamagedMp3Test, JunkOfEveryByteValuePlaysOnlyTheRealFrames)
         // The frame before the damaged one may go with it; all before that plays as it was.
         const auto intact = samplesBefore (damaged - 1);
 
-        for (const bool inside : { false, true })
+        // Three frames taken out where the damage is, for junk that replaces frames.
+        juce::MemoryBlock lessThreeFrames (clean.getData(), frameStarts[damaged]);
+        lessThreeFrames.append (static_cast<const char*> (clean.getData()) + frameStarts[damaged + 3], clean.getSize() - frameStarts[damaged + 3]);
+
+        for (const juce::String where : { "between", "inside", "over-frames-after-tag" })
             for (const size_t size : { (size_t) 1024, (size_t) 16384, (size_t) 102400, (size_t) 1 << 20 })
                 for (const unsigned int seed : { 1u, 2u })
                 {
-                    const auto at = frameStarts[damaged] + (inside ? (frameStarts[damaged + 1] - frameStarts[damaged]) / 2 : 0);
-                    const auto name = juce::String (inside ? "inside" : "between") + "-" + juce::String ((int) size) + "-" + juce::String (seed);
+                    // At a frame's start, in the middle of the frame, or, after a tag that
+                    // follows the frame before, in place of three frames: the bit reservoir of
+                    // the frames after them lay in frames that are lost.
+                    auto bytes = insertedAt (clean, frameStarts[damaged], randomBytes (size, seed));
+                    if (where == "inside")
+                        bytes = insertedAt (clean, (frameStarts[damaged] + frameStarts[damaged + 1]) / 2, randomBytes (size, seed));
+                    else if (where == "over-frames-after-tag")
+                        bytes = insertedAt (lessThreeFrames, frameStarts[damaged], insertedAt (randomBytes (size, seed), 0, id3v1Tag()));
+
+                    const auto name = where + "-" + juce::String ((int) size) + "-" + juce::String (seed);
                     SCOPED_TRACE (name);
 
                     int length = 0;
-                    const auto& decoded = loadDamaged (name + ".mp3", insertedAt (clean, at, randomBytes (size, seed)), length);
+                    const auto& decoded = loadDamaged (name + ".mp3", bytes, length);
 
                     EXPECT_LE (length, cleanLength);
                     const auto peak = peakOf (decoded, length);
@@ -1689,8 +1701,6 @@ TEST_F (DamagedMp3Test, JunkOfEveryByteValuePlaysOnlyTheRealFrames)
                             lag = dropped * frame;
                     EXPECT_GE (lag, 0) << "the audio after the seam is not the clean file's";
                     EXPECT_GE (length, cleanLength - lag);
-                    std::printf ("%s %s: length %d of %d, lag %d, peak %.3f of %.3f, seam worst %.3f\n", options, name.toRawUTF8(), length, cleanLength, lag, peak, cleanPeak,
-                                 largestDifference (decoded, cleanDecode, intact, intact + 3 * frame, std::max (0, lag)));
                 }
     }
 }
