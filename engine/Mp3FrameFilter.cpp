@@ -202,9 +202,9 @@ bool Mp3FrameFilter::hold (const Frame& frame)
     if (byteAt (frame.start + frame.size - 1) < 0)
         return false;
 
-    heldBytes.resize ((size_t) frame.size);
-    for (int i = 0; i < frame.size; ++i)
-        heldBytes[(size_t) i] = (unsigned char) byteAt (frame.start + i);
+    // The frame lies in the window: it was found there, and the window holds its last byte.
+    const auto* first = window.data() + (frame.start - windowStart);
+    heldBytes.assign (first, first + frame.size);
 
     held = frame;
     holding = true;
