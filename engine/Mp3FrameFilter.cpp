@@ -225,6 +225,7 @@ void Mp3FrameFilter::pass()
 
 bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundFormat, bool& plainGap)
 {
+    freeFormatGuesses = 0;
     // Where the first byte that is neither padding nor text stands, if any.
     std::int64_t firstOther = -1;
     std::int64_t junk = 0;
@@ -310,7 +311,10 @@ bool Mp3FrameFilter::frameAt (std::int64_t offset, Format& f, Frame& frame)
     if (bitRateIndexOf (h) == 0 && freeSize == 0)
     {
         // A free-format stream's frames are as long as the distance from the first to the next
-        // header of the stream, less the first one's padding.
+        // header of the stream, less the first one's padding. Each guess reads up to a frame
+        // ahead, so a search makes only a few, as junk could ask for one at every byte.
+        if (++freeFormatGuesses > maxFreeFormatGuesses)
+            return false;
         for (int distance = 5; distance <= maxFrameBytes + 1 && freeSize == 0; ++distance)
         {
             if (byteAt (offset + distance + 3) < 0)

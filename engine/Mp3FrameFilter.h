@@ -63,6 +63,7 @@ private:
     };
 
     static constexpr int apeFooterBytes = 32;
+    static constexpr int maxFreeFormatGuesses = 8;
 
     // Puts the next frame to pass into the output; false at the end of the stream.
     bool passNextFrame();
@@ -109,6 +110,7 @@ private:
     bool passedAny = false;
     bool ended = false;
     std::int64_t searchFrom = 0;
+    int freeFormatGuesses = 0;
 
     std::vector<unsigned char> output;
     size_t outputRead = 0;
