@@ -36,7 +36,9 @@ constexpr std::string_view extension { CORVANE_FUZZ_EXTENSION };
 constexpr int slot = 0;
 
 // A load may take this long, and grow the heap by the allowance plus this many times the
-// audio it keeps: the decoded buffer itself, a reader's block buffers and a last resize.
+// audio it keeps: a compressed stream is decoded into blocks that are then copied into the
+// final buffer, each freed once copied, so both are whole for a moment as the copy starts;
+// and a reader's own buffers come on top.
 constexpr double maxLoadSeconds = 1.0;
 constexpr std::int64_t heapAllowanceBytes = 64ll << 20;
 constexpr std::int64_t heapPerKeptByte = 4;
