@@ -3,9 +3,14 @@
 # file format (wav, aiff, flac, ogg, mp3), all formats at once, one process each.
 # Builds with clang, coverage, AddressSanitizer and UndefinedBehaviorSanitizer in its own build
 # directory, starts from small real files made by sox, flac, oggenc, lame and ffmpeg, and keeps
-# every input that crashes, trips a sanitizer, loads for more than a second or needs too much
-# memory as an artifact. Prints the executions and findings per format and fails if any format
-# has a finding. Not part of the default build or test run.
+# every input that crashes, trips a sanitizer, loads slowly for the audio it keeps or needs too
+# much memory as an artifact. Prints the executions and findings per format and fails if any
+# format has a finding. Not part of the default build or test run.
+# Slow for what it keeps (fuzz/SampleFuzz.cpp): a load that keeps F frames of a stream of D
+# channels may take 0.5 s + 4 x F x (perFrame + D x perChannelFrame), with both costs measured
+# in the fuzzing process itself, right after the load, on tones of 2^20 frames in the same
+# format in 2 and 8 channels (MP3: silence in 1 and 2), loaded through the same loader. A
+# compressed input may rightly keep 2048 frames a byte, so a big load is not a slow one.
 # Usage: scripts/fuzz-samples.sh [seconds]   (default 600)
 #        CORVANE_FUZZ_FORMATS="ogg mp3" scripts/fuzz-samples.sh [seconds]   (only those formats)
 # Work folders: build-fuzz-samples/corpus/<format>/{seeds,found,artifacts,fuzz.log}; the
@@ -229,8 +234,10 @@ for f in "${formats[@]}"; do
 done
 
 # ---------------------------------------------------------------------------------------------
-# One process per format, all at once. The harness aborts on a load over 1 s or over its
-# memory bound itself; -timeout is only the backstop for a load that never returns, and the
+# One process per format, all at once. The harness aborts on a load slow for what it keeps or
+# over its memory bound itself; -timeout is only the backstop for a load that never returns,
+# above the longest a legitimate input takes under the harness's check (a load of 32 Mi
+# frames, up to a few seconds under the sanitizers, timed twice, and its references), and the
 # RSS limit sits above the largest heap the harness allows (64 MB plus four times 120 s of
 # 768 kHz stereo).
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
@@ -241,7 +248,7 @@ for f in "${formats[@]}"; do
     dir="$corpus/$f"
     echo "fuzz-samples: fuzzing $f for $seconds s, log in $dir/fuzz.log"
     TMPDIR="$dir/tmp" "$build_dir/fuzz/$(target_of "$f")" \
-        -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=4096 \
+        -max_total_time="$seconds" -max_len="$max_len" -timeout=60 -rss_limit_mb=4096 \
         -print_final_stats=1 -artifact_prefix="$dir/artifacts/" \
         "$dir/found" "$dir/seeds" > "$dir/fuzz.log" 2>&1 &
     pids+=($!)
