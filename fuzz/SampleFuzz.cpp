@@ -4,7 +4,8 @@
 //
 // Beside crashes and sanitizer reports, two outcomes abort so that libFuzzer keeps the input:
 // a load that is slow for the audio it keeps, and a load whose heap grows by more than a fixed
-// allowance plus a few times the audio it keeps.
+// allowance plus a few times the audio it keeps. Both print a line with "ERROR:", which
+// libFuzzer's fork mode copies from a job's log into its own.
 //
 // The time a load may take follows the work it keeps, not the size of the input: a compressed
 // file may yield up to 2048 frames a byte (maxFramesPerCompressedByte in engine/SampleBank.cpp),
@@ -404,7 +405,7 @@ void checkLoadTime (const juce::File& file, double seconds, juce::int64 keptFram
             return;
     }
 
-    std::fprintf (stderr, "\n==%d== sample fuzzer: slow load: %.3f s (limit %.3f s) for a %zu-byte .%s file (%s)\n",
+    std::fprintf (stderr, "\n==%d== ERROR: sample fuzzer: slow load: %.3f s (limit %.3f s) for a %zu-byte .%s file (%s)\n",
                   (int) ::getpid(), seconds, limit, size, std::string (extension).c_str(), outcome.toRawUTF8());
     if (measured)
     {
@@ -464,7 +465,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     if (growth > heapLimit)
     {
-        std::fprintf (stderr, "\n==%d== sample fuzzer: load used too much memory: heap grew by %.1f MB, limit %.1f MB "
+        std::fprintf (stderr, "\n==%d== ERROR: sample fuzzer: load used too much memory: heap grew by %.1f MB, limit %.1f MB "
                               "(%d MB + %d x %.1f MB of audio kept) for a %zu-byte .%s file (%s)\n",
                       (int) ::getpid(), (double) growth / 1048576.0, (double) heapLimit / 1048576.0,
                       (int) (heapAllowanceBytes >> 20), (int) heapPerKeptByte, (double) keptBytes / 1048576.0,
