@@ -70,7 +70,7 @@ targets=()
 for f in "${formats[@]}"; do
     targets+=("$(target_of "$f")")
 done
-cmake --build "$build_dir" -j4 --target "${targets[@]}"
+cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
 
 # ---------------------------------------------------------------------------------------------
 # Seeds: short tones in the layouts each format's writers commonly produce, 0.05 to 0.5 s.
