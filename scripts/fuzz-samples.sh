@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # Fuzzes the sample loader (SampleBank::load) with libFuzzer for a bounded time, one target per
-# file format (wav, aiff, flac, ogg, mp3), all formats at once, one process each.
+# file format (wav, aiff, flac, ogg, mp3), all formats at once, each in libFuzzer's fork mode
+# with the machine's cores shared out between them, so that a run goes on past its findings and
+# reports them all.
 # Builds with clang, coverage, AddressSanitizer and UndefinedBehaviorSanitizer in its own build
 # directory, starts from small real files made by sox, flac, oggenc, lame and ffmpeg, and keeps
-# every input that crashes, trips a sanitizer, loads for more than a second or needs too much
-# memory as an artifact. Prints the executions and findings per format and fails if any format
-# has a finding. Not part of the default build or test run.
+# every input that crashes, trips a sanitizer, loads slowly for the audio it keeps or needs too
+# much memory as an artifact. Prints the executions and findings per format and fails if any
+# format has a finding. Not part of the default build or test run.
+# Slow for what it keeps (fuzz/SampleFuzz.cpp): a load that keeps F frames of a stream of D
+# channels may take 0.5 s + 4 x F x (perFrame + D x perChannelFrame), with both costs measured
+# in the fuzzing process itself, right after the load, on tones of 2^20 frames in the same
+# format in 2 and 8 channels (MP3: silence in 1 and 2), loaded through the same loader. A
+# compressed input may rightly keep 2048 frames a byte, so a big load is not a slow one.
 # Usage: scripts/fuzz-samples.sh [seconds]   (default 600)
 #        CORVANE_FUZZ_FORMATS="ogg mp3" scripts/fuzz-samples.sh [seconds]   (only those formats)
 # Work folders: build-fuzz-samples/corpus/<format>/{seeds,found,artifacts,fuzz.log}; the
-# artifacts of an earlier run are moved to artifacts.<date> when the next one starts.
+# artifacts of an earlier run are moved to artifacts.<date> when the next one starts. Every
+# finding is an artifact (crash-, timeout-, oom- or leak-<hash>), whichever job found it; the
+# log keeps each finding's error lines but not its stack.
 # To replay a finding: build-fuzz-samples/fuzz/CorvaneSampleFuzz<Format> <artifact>; adding
 # -malloc_limit_mb=16 shows the stack of the first large allocation of a memory finding.
 set -euo pipefail
@@ -61,7 +70,7 @@ targets=()
 for f in "${formats[@]}"; do
     targets+=("$(target_of "$f")")
 done
-cmake --build "$build_dir" -j4 --target "${targets[@]}"
+cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
 
 # ---------------------------------------------------------------------------------------------
 # Seeds: short tones in the layouts each format's writers commonly produce, 0.05 to 0.5 s.
@@ -229,20 +238,29 @@ for f in "${formats[@]}"; do
 done
 
 # ---------------------------------------------------------------------------------------------
-# One process per format, all at once. The harness aborts on a load over 1 s or over its
-# memory bound itself; -timeout is only the backstop for a load that never returns, and the
-# RSS limit sits above the largest heap the harness allows (64 MB plus four times 120 s of
-# 768 kHz stereo).
+# All formats at once, each in fork mode: its process runs jobs, child processes of a second
+# to five minutes each, as many at a time as its share of the cores, and merges what they find
+# into found/. A job that crashes, times out or runs out of memory leaves its input in
+# artifacts/, and the run goes on with the next job. The harness itself aborts, as a crash, on
+# a load slow for what it keeps or over its memory bound; -timeout is only the backstop for a
+# load that never returns, above the longest a legitimate input takes under the harness's
+# check (a load of 32 Mi frames, up to a few seconds under the sanitizers, timed twice, and
+# its references), and the RSS limit sits above the largest heap the harness allows (64 MB
+# plus four times 120 s of 768 kHz stereo).
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+
+fork_jobs=$(( $(nproc) / ${#formats[@]} ))
+[ "$fork_jobs" -ge 1 ] || fork_jobs=1
 
 pids=()
 trap 'rm -rf "$scratch"; [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null; exit 130' INT TERM
 for f in "${formats[@]}"; do
     dir="$corpus/$f"
-    echo "fuzz-samples: fuzzing $f for $seconds s, log in $dir/fuzz.log"
+    echo "fuzz-samples: fuzzing $f for $seconds s in $fork_jobs jobs at a time, log in $dir/fuzz.log"
     TMPDIR="$dir/tmp" "$build_dir/fuzz/$(target_of "$f")" \
-        -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=4096 \
-        -print_final_stats=1 -artifact_prefix="$dir/artifacts/" \
+        -fork="$fork_jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+        -max_total_time="$seconds" -max_len="$max_len" -timeout=60 -rss_limit_mb=4096 \
+        -artifact_prefix="$dir/artifacts/" \
         "$dir/found" "$dir/seeds" > "$dir/fuzz.log" 2>&1 &
     pids+=($!)
 done
@@ -256,20 +274,37 @@ done
 pids=()
 
 # ---------------------------------------------------------------------------------------------
-stat_of() {   # <log> <name>: the last value libFuzzer's final statistics give for name
-    grep -o "stat::$2: *[0-9]*" "$1" | tail -n 1 | grep -o '[0-9]*$' || echo "?"
+# Fork mode prints no final statistics. It starts with "INFO: -fork=<jobs>: <n> seed inputs",
+# prints "#<executions>: cov: <c> ft: <f> corp: <inputs> exec/s <of that job> ... time: <s>s
+# job: <id> ..." as each job ends, with the executions of all jobs so far, and ends with
+# "INFO: exiting: <code> time: <s>s". Jobs still running at the end are not counted.
+last_of() {   # <log> <sed expression>: its last match in the log
+    local value
+    value=$(sed -nE "$2" "$1" | tail -n 1)
+    echo "${value:-?}"
 }
 
 failed=0
 echo
-printf '%-6s %12s %10s %10s %9s  %s\n' format execs "execs/s" "new units" findings exit
+printf '%-6s %12s %8s %8s %10s %9s  %s\n' format execs seconds "execs/s" "new units" findings exit
 for i in "${!formats[@]}"; do
     f="${formats[$i]}"
     dir="$corpus/$f"
     log="$dir/fuzz.log"
     findings=$(find "$dir/artifacts" -type f | wc -l)
-    printf '%-6s %12s %10s %10s %9s  %s\n' "$f" "$(stat_of "$log" number_of_executed_units)" \
-        "$(stat_of "$log" average_exec_per_sec)" "$(stat_of "$log" new_units_added)" "$findings" "${codes[$i]}"
+    execs=$(last_of "$log" 's/^#([0-9]+): cov: .*/\1/p')
+    corp=$(last_of "$log" 's/^#[0-9]+: cov: .* corp: ([0-9]+) .*/\1/p')
+    seeds=$(last_of "$log" 's/^INFO: -fork=[0-9]+: ([0-9]+) seed inputs.*/\1/p')
+    took=$(last_of "$log" 's/^(INFO: exiting: -?[0-9]+|#[0-9]+: cov: .*) time: ([0-9]+)s.*/\2/p')
+    rate="?"
+    new="?"
+    if [[ "$execs$took" =~ ^[0-9]+$ ]] && [ "$took" -gt 0 ]; then
+        rate=$(( execs / took ))
+    fi
+    if [[ "$corp$seeds" =~ ^[0-9]+$ ]]; then
+        new=$(( corp - seeds ))
+    fi
+    printf '%-6s %12s %8s %8s %10s %9s  %s\n' "$f" "$execs" "$took" "$rate" "$new" "$findings" "${codes[$i]}"
     if [ "$findings" -gt 0 ] || [ "${codes[$i]}" -ne 0 ]; then
         failed=1
     fi
@@ -280,8 +315,10 @@ for f in "${formats[@]}"; do
     if [ -n "$(ls -A "$dir/artifacts")" ]; then
         echo
         echo "$f findings (log: $dir/fuzz.log):"
-        find "$dir/artifacts" -type f | sed 's/^/  /'
-        grep -m 3 -E "sample fuzzer: |^SUMMARY: |ERROR: libFuzzer: " "$dir/fuzz.log" | sed 's/^/  /' || true
+        find "$dir/artifacts" -type f | sort | sed 's/^/  /'
+        # The error lines fork mode copies from each crashed job's log, most frequent first.
+        grep -E "ERROR: |runtime error:" "$dir/fuzz.log" | sed -E 's/^==[0-9]+== ?//' | sort | uniq -c | sort -rn \
+            | head -n 20 | sed 's/^/  /' || true
     fi
 done
 
