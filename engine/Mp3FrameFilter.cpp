@@ -179,7 +179,6 @@ bool Mp3FrameFilter::passNextFrame()
         Format foundFormat = format;
         bool plain = true;
         const bool more = search (end, found, foundFormat, plain);
-        const bool passed = plain;
         if (plain)
             pass();
         else
@@ -189,7 +188,7 @@ bool Mp3FrameFilter::passNextFrame()
         if (! more || ! hold (found))
             ended = true;
 
-        if (passed)
+        if (plain)
             return true;
     }
 
