@@ -963,14 +963,21 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
 
 // A compressed stream is decoded into blocks that are put together once, each freed as it is
 // copied: at no time is the whole sample resident twice, as it was while a buffer grew by
-// copying. What the system's allocator keeps of freed blocks for reuse is the margin.
+// doubling, or was cut down to what a stream held short of its declared length. What the
+// system's allocator keeps of freed blocks for reuse is the margin.
 TEST_F (SampleBankTest, CompressedStreamsPeakNearTheirFinalBuffer)
 {
-    // Some 50 MB of audio from a FLAC file of 3 kB, with its length and without.
-    for (const juce::uint64 declared : { (juce::uint64) 0, (juce::uint64) 190 * 65535 })
+    // 2080 FLAC frames of 4096 samples, 68 MB of stereo samples from 35 kB: just past the 2^23
+    // frames at which a buffer that doubles copies itself once more. Without a length, with
+    // its own, and with one twice as long as the stream.
+    constexpr int blocks = 2080, blockSize = 4096;
+    constexpr auto held = (juce::uint64) blocks * blockSize;
+    static_assert (held > ((juce::uint64) 1 << 23) && held < ((juce::uint64) 1 << 23) * 21 / 20);
+
+    for (const auto declared : { (juce::uint64) 0, held, 2 * held })
     {
-        const auto name = declared == 0 ? "dense-no-length.flac" : "dense.flac";
-        const auto file = writeBytes (name, constantFlac (768000, 2, 65535, 190, declared, 1000));
+        const auto name = "declares-" + juce::String ((juce::int64) declared) + ".flac";
+        const auto file = writeBytes (name, constantFlac (768000, 2, blockSize, blocks, declared, 1000));
 
         bool loaded = false;
         const auto peak = peakResidentGrowth ([&]
@@ -981,7 +988,7 @@ TEST_F (SampleBankTest, CompressedStreamsPeakNearTheirFinalBuffer)
 
         ASSERT_TRUE (loaded) << name;
         const auto& slot = bank.slots[0];
-        ASSERT_EQ (slot.length, (int) (2048 * file.getSize())) << name;
+        ASSERT_EQ (slot.length, (int) held) << name;
         const auto finalBytes = (juce::int64) slot.length * slot.numChannels * (juce::int64) sizeof (float);
         EXPECT_LT (peak, finalBytes + finalBytes / 2) << name << ": the sample takes " << finalBytes / 1024 << " kB";
 
