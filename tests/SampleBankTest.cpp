@@ -1,3 +1,4 @@
+#include "engine/BlockDecoderReader.h"
 #include "engine/LibFlacAudioFormat.h"
 #include "engine/Mpg123AudioFormat.h"
 #include "engine/SampleBank.h"
@@ -1093,8 +1094,10 @@ TEST_F (SampleBankTest, ReadersStopAtDamageAndAFailedSeekKeepsFailing)
         for (int i = 0; i < 1000; ++i)
             ASSERT_NEAR (buffer.getSample (ch, i), referenceValue (ch, 2000 + i), 1.5f / 32768.0f) << ch << " " << i;
 
-    // A Vorbis setup the decoder cannot build: the first read ends the stream, and it is not
-    // tried again (the framework's reader then divides by zero in its residue decoding).
+    // A Vorbis setup the decoder cannot build: the headers still parse, so the reader opens
+    // and declares no length, and the first read ends the stream with nothing in it. It is not
+    // tried again: later reads read no more of the file (the framework's reader would try the
+    // setup again and divide by zero in its residue decoding).
     const auto ogg = temp.file ("source.ogg");
     juce::OggVorbisAudioFormat vorbisWriter;
     ASSERT_TRUE (writeAudioFile (vorbisWriter, ogg, 44100.0, 2, 16, 44100, referenceValue, 4));
@@ -1102,13 +1105,27 @@ TEST_F (SampleBankTest, ReadersStopAtDamageAndAFailedSeekKeepsFailing)
     ASSERT_TRUE (ogg.loadFileAsData (oggBytes));
     ASSERT_TRUE (breakFirstCodebook (oggBytes));
 
+    std::atomic<juce::int64> bytesRead { 0 };
     VorbisAudioFormat vorbis;
-    std::unique_ptr<juce::AudioFormatReader> broken (vorbis.createReaderFor (new juce::MemoryInputStream (oggBytes, false), true));
-    if (broken != nullptr)
+    std::unique_ptr<juce::AudioFormatReader> broken (
+        vorbis.createReaderFor (new CountingStream (new juce::MemoryInputStream (oggBytes, false), bytesRead), true));
+    ASSERT_NE (broken, nullptr);
+    EXPECT_EQ (broken->sampleRate, 44100.0);
+    EXPECT_EQ (broken->numChannels, 2u);
+    EXPECT_EQ (broken->lengthInSamples, BlockDecoderReader::undeclaredLength);
+
+    juce::int64 bytesAfterFirstRead = 0;
+    for (int attempt = 0; attempt < 3; ++attempt)
     {
-        for (int attempt = 0; attempt < 3; ++attempt)
-            broken->read (&buffer, 0, 1000, 0, true, true);
-        EXPECT_EQ (broken->lengthInSamples, 0);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 1.0f, 1000);
+        EXPECT_TRUE (broken->read (&buffer, 0, 1000, 0, true, true)) << "attempt " << attempt;
+        EXPECT_EQ (broken->lengthInSamples, 0) << "attempt " << attempt;
+        EXPECT_EQ (buffer.getMagnitude (0, 1000), 0.0f) << "attempt " << attempt;
+
+        if (attempt == 0)
+            bytesAfterFirstRead = bytesRead.load();
+        EXPECT_EQ (bytesRead.load(), bytesAfterFirstRead) << "attempt " << attempt;
     }
 }
 
