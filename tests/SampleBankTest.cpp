@@ -1210,6 +1210,28 @@ TEST_F (SampleBankTest, ReaderIsShownAWavFileUpToATrailingChunkCutShort)
     }
 }
 
+// The WAV check itself refuses a file of more than 64 channels, before the framework's reader
+// is made for it: that reader names the channels of a wider file with values past its
+// channel types.
+TEST_F (SampleBankTest, WavCheckRefusesMoreThan64ChannelsItself)
+{
+    struct Case
+    {
+        int channels;
+        const char* problem;
+    };
+
+    for (const auto& c : { Case { 64, "" }, Case { 65, "Unsupported format" } })
+    {
+        const auto name = "pcm-" + juce::String (c.channels) + "ch.wav";
+        const auto file = writeBytes (name, riffWave ({ fileChunk ("fmt ", wavFormatBody (1, (juce::uint16) c.channels, 44100, 16)),
+                                                        fileChunk ("data", frameBytes (20, 2 * (size_t) c.channels)) }));
+        const auto result = SampleFileCheck::check (file);
+        EXPECT_EQ (result.problem, juce::String (c.problem)) << name;
+        EXPECT_EQ (result.readerBytes, result.problem.isEmpty() ? file.getSize() : 0) << name;
+    }
+}
+
 // A pipe or a device never ends: opening a pipe waits for a writer, and a device reads for
 // ever. Named like samples (or linked to under such a name), they are refused unopened.
 TEST_F (SampleBankTest, PipesAndDevicesAreRefusedUnopened)
