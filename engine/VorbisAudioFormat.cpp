@@ -10,8 +10,10 @@
 
 namespace
 {
-// The framework's name for the format, which the rest of the loader knows it by.
-const char* const vorbisFormatName = "Ogg-Vorbis file";
+// A name of its own, not the framework's Ogg format's ("Ogg-Vorbis file"): the loader finds a
+// reader's format by its name (framesInFile in SampleBank.cpp), and must never take the one
+// for the other.
+const char* const vorbisFormatName = "Ogg Vorbis file";
 
 // The stream is read as vorbisfile reads a stream it cannot seek in: from its start, link after
 // link, without walking the whole file first to find every link and its length. That walk

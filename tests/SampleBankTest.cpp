@@ -1110,6 +1110,7 @@ TEST_F (SampleBankTest, ReadersStopAtDamageAndAFailedSeekKeepsFailing)
     std::unique_ptr<juce::AudioFormatReader> broken (
         vorbis.createReaderFor (new CountingStream (new juce::MemoryInputStream (oggBytes, false), bytesRead), true));
     ASSERT_NE (broken, nullptr);
+    EXPECT_NE (broken->getFormatName(), vorbisWriter.getFormatName());
     EXPECT_EQ (broken->sampleRate, 44100.0);
     EXPECT_EQ (broken->numChannels, 2u);
     EXPECT_EQ (broken->lengthInSamples, BlockDecoderReader::undeclaredLength);
