@@ -1157,6 +1157,123 @@ TEST_F (SampleBankTest, VorbisReaderServesAnyRangeAsReadThrough)
     }
 }
 
+namespace
+{
+// An Ogg file with gaps in its page numbers after the given page: gaps of them in a row, each
+// as if lost pages were missing there, with a page that holds no packet between one gap and
+// the next. A run of lost pages leaves a decoder no more than one such gap.
+juce::MemoryBlock oggWithGaps (const juce::MemoryBlock& file, int afterPage, int gaps, int lost)
+{
+    auto pages = file;
+    size_t end = 0;
+    juce::uint32 serial = 0, number = 0;
+    forEachOggPage (pages, [&] (ogg_page& page, int index)
+    {
+        if (index != afterPage)
+            return;
+        end = (size_t) (page.body + page.body_len - static_cast<unsigned char*> (pages.getData()));
+        serial = (juce::uint32) ogg_page_serialno (&page);
+        number = (juce::uint32) ogg_page_pageno (&page);
+    });
+
+    const auto step = (juce::uint32) lost + 1;
+    juce::MemoryBlock out (file.getData(), end);
+    for (int gap = 1; gap < gaps; ++gap)
+    {
+        juce::MemoryBlock empty ("OggS\0\0", 6);   // version 0, no flags
+        putLE32 (empty, 0xffffffffu);               // no position
+        putLE32 (empty, 0xffffffffu);
+        putLE32 (empty, serial);
+        putLE32 (empty, number + (juce::uint32) gap * step);
+        putLE32 (empty, 0);                         // the checksum, set below
+        empty.append ("", 1);                       // no segments
+        out.append (empty.getData(), empty.getSize());
+    }
+
+    juce::MemoryBlock rest (static_cast<const char*> (file.getData()) + end, file.getSize() - end);
+    forEachOggPage (rest, [&] (ogg_page& page, int)
+    {
+        const auto renumbered = (juce::uint32) ogg_page_pageno (&page) + (juce::uint32) gaps * step - 1;
+        for (int i = 0; i < 4; ++i)
+            page.header[18 + i] = (unsigned char) (renumbered >> (8 * i));
+    });
+    out.append (rest.getData(), rest.getSize());
+    fixOggChecksums (out);
+    return out;
+}
+} // namespace
+
+// Where pages are lost, an Ogg Vorbis stream goes on at the next page that can be read: a page
+// that fails its checksum loses the frames it held, and a run of lost pages is one gap in the
+// page numbers. Only gaps in a row with nothing to decode between them end the stream, at the
+// 64th.
+TEST_F (SampleBankTest, VorbisStreamsGoOnPastLostPages)
+{
+    // 3 s of stereo on ten pages, those in the middle of some 18 000 frames each.
+    constexpr int frames = 132300;
+    const auto source = temp.file ("source.ogg");
+    juce::OggVorbisAudioFormat writer;
+    ASSERT_TRUE (writeAudioFile (writer, source, 44100.0, 2, 16, frames, referenceValue, 4));
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (source.loadFileAsData (whole));
+
+    // Each page's position: the frames that are decoded once its packets are.
+    constexpr int page = 5;
+    std::vector<juce::int64> positions;
+    bool continued = false;
+    forEachOggPage (whole, [&] (ogg_page& p, int index)
+    {
+        positions.push_back (ogg_page_granulepos (&p));
+        continued = continued || ((index == page || index == page + 1) && ogg_page_continued (&p) != 0);
+    });
+    ASSERT_GT (positions.size(), (size_t) page + 2);
+    ASSERT_FALSE (continued);
+    const auto pageFrames = positions[page] - positions[page - 1];
+
+    auto damaged = whole;
+    forEachOggPage (damaged, [] (ogg_page& p, int index)
+    {
+        if (index == page)
+            p.body[p.body_len / 2] ^= 0x40;   // its checksum now fails
+    });
+
+    ASSERT_EQ (loadOk (0, writeBytes ("whole.ogg", whole)), frames);
+    const auto& reference = *bank.slots[0].sample;
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        juce::int64 length;
+        juce::int64 gapAt, framesLost;   // where the stream goes on, and what it lost there
+    };
+
+    const Case cases[] = {
+        { "page-damaged.ogg", damaged, frames - pageFrames, positions[page - 1], pageFrames },
+        { "99-pages-lost.ogg", oggWithGaps (whole, page, 1, 99), frames, positions[page], 0 },
+        { "63-gaps-in-a-row.ogg", oggWithGaps (whole, page, 63, 1), frames, positions[page], 0 },
+        { "64-gaps-in-a-row.ogg", oggWithGaps (whole, page, 64, 1), positions[page], positions[page], 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ (loadOk (1, writeBytes (c.name, c.bytes)), c.length) << c.name;
+        const auto& loaded = *bank.slots[1].sample;
+        // The frames before the gap are the whole file's, and so are those after it, from as far
+        // on as the frames lost, once a long block's overlap with what came before has passed.
+        const auto difference = [&] (juce::int64 from, juce::int64 to, juce::int64 shift)
+        {
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (auto i = from; i < to; ++i)
+                    worst = std::max (worst, std::abs (loaded.getSample (ch, (int) i) - reference.getSample (ch, (int) (i + shift))));
+            return worst;
+        };
+        EXPECT_EQ (difference (0, c.gapAt, 0), 0.0f) << c.name;
+        EXPECT_EQ (difference (std::min (c.length, c.gapAt + 2048), c.length, c.framesLost), 0.0f) << c.name;
+    }
+}
+
 // A WAV file that ends inside a chunk other than its audio data is shown to its reader only up
 // to that chunk: a label list there would keep the reader looping at the end of the file for
 // ever. Whatever the check lets through must load, with its frames.
