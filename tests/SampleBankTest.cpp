@@ -1066,8 +1066,8 @@ TEST_F (SampleBankTest, LongMp3IsReadOnlyAsFarAsItIsKept)
     EXPECT_LT (bytesRead.load(), bytesOf120s + 65536 + 8192) << "of a file of " << file.getSize() << " bytes";
 }
 
-// A decoder ends its stream at the first error, and a reader whose seek failed keeps failing
-// for that position instead of serving whatever the decoder delivers next.
+// A stream ends where it is cut short or its decoder cannot be set up, and a reader whose seek
+// failed keeps failing for that position instead of serving whatever the decoder delivers next.
 TEST_F (SampleBankTest, ReadersStopAtDamageAndAFailedSeekKeepsFailing)
 {
     // Half of a FLAC file: its header still declares every frame.
