@@ -724,8 +724,8 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
     });
     fixOggChecksums (lyingLength);
 
-    // FLAC at 768 kHz, every frame 65535 samples of one value: some 3600 frames a byte, more
-    // than any encoder writes, with its length and without.
+    // FLAC at 768 kHz, every frame 65535 samples of one value: some 3600 frames a byte, about
+    // as dense as flac --lax -b 65535 writes silence, with its length and without.
     const auto denseFlac = [] (juce::uint64 total) { return constantFlac (768000, 2, 65535, 20, total, 1000); };
     const auto denseLength = (int) (2048 * denseFlac (0).getSize());
     const auto denseBytes = (std::size_t) denseLength * 2 * sizeof (float) + ((std::size_t) 1 << 20);
@@ -884,8 +884,8 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "second-link-setup-fails.ogg", failingSecondSetup, nullptr, 44100, 2 },
         { "second-link-cut-in-its-headers.ogg", secondLinkCut, nullptr, 44100, 2 },
 
-        // Streams denser than any encoder writes keep 2048 frames a byte; a header's length
-        // reserves nothing.
+        // Streams denser than the bound keep 2048 frames a byte; a header's length reserves
+        // nothing.
         { "dense-768k.flac", denseFlac (20 * 65535), nullptr, denseLength, 2, denseBytes },
         { "dense-768k-no-length.flac", denseFlac (0), nullptr, denseLength, 2, denseBytes },
         { "forged-length-768k.flac", forgedLength, nullptr, 65536, 2 },
