@@ -15,10 +15,14 @@ namespace
 {
 const char* const supportedExtensions = "wav;aif;aiff;flac;ogg;mp3";
 
-// What a compressed file may yield per byte of its size. Digital silence is the densest
-// audio real encoders write: some 1650 frames a byte from ffmpeg's FLAC encoder (mono at
-// 384 kHz), a few hundred from flac, sox and the Vorbis encoders, 50 from lame. A stream of
-// constant frames made by hand can hold far more, and would cost its whole decode and buffer.
+// What a compressed file may yield per byte of its size: a bound on the memory a small file
+// can claim. A stream of constant frames made by hand can hold far more, and would cost its
+// whole decode and buffer. Digital silence is the densest audio encoders write, and in very
+// long FLAC blocks it passes the bound, so such files are cut short: ffmpeg's FLAC encoder
+// writes 60 s of mono silence at 384 kHz in blocks of 32768 frames, some 2350 frames a byte
+// once its padding block is removed, of which 52 s load, and flac --lax -b 65535 writes
+// silence at some 4000 frames a byte at any rate. flac's default blocks, sox and the Vorbis
+// encoders write a few hundred, lame 50.
 constexpr juce::int64 maxFramesPerCompressedByte = 2048;
 
 // Channels beyond what any real compressed recording has: a compressed stream is decoded in

@@ -10,14 +10,17 @@
 
 namespace
 {
-// The framework's name for the format, which the rest of the loader knows it by.
-const char* const vorbisFormatName = "Ogg-Vorbis file";
+// A name of its own, not the framework's Ogg format's ("Ogg-Vorbis file"): the loader finds a
+// reader's format by its name (framesInFile in SampleBank.cpp), and must never take the one
+// for the other.
+const char* const vorbisFormatName = "Ogg Vorbis file";
 
 // The stream is read as vorbisfile reads a stream it cannot seek in: from its start, link after
 // link, without walking the whole file first to find every link and its length. That walk
 // would cost a file's whole length however little of it is kept, trusts the last page's claim
 // to a length, and, where a later link's headers are damaged, fails the whole file (leaking
-// what it had read of them). A seek is made by reading again from the start.
+// what it had read of them); read link by link, the stream ends where such a link starts. A
+// seek is made by reading again from the start.
 class VorbisReader final : public BlockDecoderReader
 {
 public:
@@ -74,8 +77,8 @@ protected:
     }
 
 private:
-    // Each hole is a page or more of the stream passed over; a stream of nothing else has
-    // nothing to give.
+    // Holes with no packet decoded between them: the one that makes this many ends the stream.
+    // A stream of nothing else has nothing to give.
     static constexpr int maxHolesInARow = 64;
 
     OggVorbis_File file {};
@@ -104,10 +107,19 @@ private:
         isOpen = false;
     }
 
-    // The next packet's frames, or 0 at the end of the stream or at an error: a damaged
-    // packet, a link whose headers the decoder cannot set up or whose rate or channels differ
-    // from the first link's. Either way the stream ends there, and nothing is tried again. A
-    // hole in the pages (a page lost, or the step from one link to the next) is passed over.
+    // The next packet's frames, or 0 where the stream ends: at its end, at a link whose headers
+    // the decoder cannot set up or whose rate or channels differ from the first link's, or at
+    // the last of maxHolesInARow holes in a row. Nothing is tried again. A packet the decoder
+    // rejects vorbisfile drops itself, and reads on.
+    //
+    // A hole is a gap in the page numbers, reported once however many pages it stands for: a
+    // page that fails its checksum is skipped as bytes that are not a page, and a run of lost
+    // pages leaves a single gap. The packets a lost page held, and one it held part of, are
+    // gone; decoding goes on with the next whole packet. The step from one link to the next
+    // reads as a hole too, and loses nothing: vorbisfile resets its stream state for the new
+    // link and reads the link's headers through it, then hands it the last header page a
+    // second time, which libogg takes for a page out of order; the header packets that come out
+    // again are not audio, and are dropped.
     long readPacket (float**& pcm)
     {
         for (int holes = 0; holes < maxHolesInARow; ++holes)

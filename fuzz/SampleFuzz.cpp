@@ -283,7 +283,7 @@ void writeTone (const juce::File& file, const juce::String& format, int channels
         writerFormat = std::make_unique<juce::FlacAudioFormat>();
         quality = 5;
     }
-    else if (format == "Ogg-Vorbis file")
+    else if (format == "Ogg Vorbis file")
     {
         writerFormat = std::make_unique<juce::OggVorbisAudioFormat>();
         quality = 4;

@@ -1,3 +1,4 @@
+#include "engine/BlockDecoderReader.h"
 #include "engine/LibFlacAudioFormat.h"
 #include "engine/Mp3FrameFilter.h"
 #include "engine/Mpg123AudioFormat.h"
@@ -724,8 +725,8 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
     });
     fixOggChecksums (lyingLength);
 
-    // FLAC at 768 kHz, every frame 65535 samples of one value: some 3600 frames a byte, more
-    // than any encoder writes, with its length and without.
+    // FLAC at 768 kHz, every frame 65535 samples of one value: some 3600 frames a byte, about
+    // as dense as flac --lax -b 65535 writes silence, with its length and without.
     const auto denseFlac = [] (juce::uint64 total) { return constantFlac (768000, 2, 65535, 20, total, 1000); };
     const auto denseLength = (int) (2048 * denseFlac (0).getSize());
     const auto denseBytes = (std::size_t) denseLength * 2 * sizeof (float) + ((std::size_t) 1 << 20);
@@ -884,8 +885,8 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "second-link-setup-fails.ogg", failingSecondSetup, nullptr, 44100, 2 },
         { "second-link-cut-in-its-headers.ogg", secondLinkCut, nullptr, 44100, 2 },
 
-        // Streams denser than any encoder writes keep 2048 frames a byte; a header's length
-        // reserves nothing.
+        // Streams denser than the bound keep 2048 frames a byte; a header's length reserves
+        // nothing.
         { "dense-768k.flac", denseFlac (20 * 65535), nullptr, denseLength, 2, denseBytes },
         { "dense-768k-no-length.flac", denseFlac (0), nullptr, denseLength, 2, denseBytes },
         { "forged-length-768k.flac", forgedLength, nullptr, 65536, 2 },
@@ -964,14 +965,21 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
 
 // A compressed stream is decoded into blocks that are put together once, each freed as it is
 // copied: at no time is the whole sample resident twice, as it was while a buffer grew by
-// copying. What the system's allocator keeps of freed blocks for reuse is the margin.
+// doubling, or was cut down to what a stream held short of its declared length. What the
+// system's allocator keeps of freed blocks for reuse is the margin.
 TEST_F (SampleBankTest, CompressedStreamsPeakNearTheirFinalBuffer)
 {
-    // Some 50 MB of audio from a FLAC file of 3 kB, with its length and without.
-    for (const juce::uint64 declared : { (juce::uint64) 0, (juce::uint64) 190 * 65535 })
+    // 2080 FLAC frames of 4096 samples, 68 MB of stereo samples from 35 kB: just past the 2^23
+    // frames at which a buffer that doubles copies itself once more. Without a length, with
+    // its own, and with one twice as long as the stream.
+    constexpr int blocks = 2080, blockSize = 4096;
+    constexpr auto held = (juce::uint64) blocks * blockSize;
+    static_assert (held > ((juce::uint64) 1 << 23) && held < ((juce::uint64) 1 << 23) * 21 / 20);
+
+    for (const auto declared : { (juce::uint64) 0, held, 2 * held })
     {
-        const auto name = declared == 0 ? "dense-no-length.flac" : "dense.flac";
-        const auto file = writeBytes (name, constantFlac (768000, 2, 65535, 190, declared, 1000));
+        const auto name = "declares-" + juce::String ((juce::int64) declared) + ".flac";
+        const auto file = writeBytes (name, constantFlac (768000, 2, blockSize, blocks, declared, 1000));
 
         bool loaded = false;
         const auto peak = peakResidentGrowth ([&]
@@ -982,7 +990,7 @@ TEST_F (SampleBankTest, CompressedStreamsPeakNearTheirFinalBuffer)
 
         ASSERT_TRUE (loaded) << name;
         const auto& slot = bank.slots[0];
-        ASSERT_EQ (slot.length, (int) (2048 * file.getSize())) << name;
+        ASSERT_EQ (slot.length, (int) held) << name;
         const auto finalBytes = (juce::int64) slot.length * slot.numChannels * (juce::int64) sizeof (float);
         EXPECT_LT (peak, finalBytes + finalBytes / 2) << name << ": the sample takes " << finalBytes / 1024 << " kB";
 
@@ -1060,8 +1068,8 @@ TEST_F (SampleBankTest, LongMp3IsReadOnlyAsFarAsItIsKept)
     EXPECT_LT (bytesRead.load(), bytesOf120s + 16384 + 4096) << "of a file of " << file.getSize() << " bytes";
 }
 
-// A decoder ends its stream at the first error, and a reader whose seek failed keeps failing
-// for that position instead of serving whatever the decoder delivers next.
+// A stream ends where it is cut short or its decoder cannot be set up, and a reader whose seek
+// failed keeps failing for that position instead of serving whatever the decoder delivers next.
 TEST_F (SampleBankTest, ReadersStopAtDamageAndAFailedSeekKeepsFailing)
 {
     // Half of a FLAC file: its header still declares every frame.
@@ -1088,8 +1096,10 @@ TEST_F (SampleBankTest, ReadersStopAtDamageAndAFailedSeekKeepsFailing)
         for (int i = 0; i < 1000; ++i)
             ASSERT_NEAR (buffer.getSample (ch, i), referenceValue (ch, 2000 + i), 1.5f / 32768.0f) << ch << " " << i;
 
-    // A Vorbis setup the decoder cannot build: the first read ends the stream, and it is not
-    // tried again (the framework's reader then divides by zero in its residue decoding).
+    // A Vorbis setup the decoder cannot build: the headers still parse, so the reader opens
+    // and declares no length, and the first read ends the stream with nothing in it. It is not
+    // tried again: later reads read no more of the file (the framework's reader would try the
+    // setup again and divide by zero in its residue decoding).
     const auto ogg = temp.file ("source.ogg");
     juce::OggVorbisAudioFormat vorbisWriter;
     ASSERT_TRUE (writeAudioFile (vorbisWriter, ogg, 44100.0, 2, 16, 44100, referenceValue, 4));
@@ -1097,13 +1107,28 @@ TEST_F (SampleBankTest, ReadersStopAtDamageAndAFailedSeekKeepsFailing)
     ASSERT_TRUE (ogg.loadFileAsData (oggBytes));
     ASSERT_TRUE (breakFirstCodebook (oggBytes));
 
+    std::atomic<juce::int64> bytesRead { 0 };
     VorbisAudioFormat vorbis;
-    std::unique_ptr<juce::AudioFormatReader> broken (vorbis.createReaderFor (new juce::MemoryInputStream (oggBytes, false), true));
-    if (broken != nullptr)
+    std::unique_ptr<juce::AudioFormatReader> broken (
+        vorbis.createReaderFor (new CountingStream (new juce::MemoryInputStream (oggBytes, false), bytesRead), true));
+    ASSERT_NE (broken, nullptr);
+    EXPECT_NE (broken->getFormatName(), vorbisWriter.getFormatName());
+    EXPECT_EQ (broken->sampleRate, 44100.0);
+    EXPECT_EQ (broken->numChannels, 2u);
+    EXPECT_EQ (broken->lengthInSamples, BlockDecoderReader::undeclaredLength);
+
+    juce::int64 bytesAfterFirstRead = 0;
+    for (int attempt = 0; attempt < 3; ++attempt)
     {
-        for (int attempt = 0; attempt < 3; ++attempt)
-            broken->read (&buffer, 0, 1000, 0, true, true);
-        EXPECT_EQ (broken->lengthInSamples, 0);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 1.0f, 1000);
+        EXPECT_TRUE (broken->read (&buffer, 0, 1000, 0, true, true)) << "attempt " << attempt;
+        EXPECT_EQ (broken->lengthInSamples, 0) << "attempt " << attempt;
+        EXPECT_EQ (buffer.getMagnitude (0, 1000), 0.0f) << "attempt " << attempt;
+
+        if (attempt == 0)
+            bytesAfterFirstRead = bytesRead.load();
+        EXPECT_EQ (bytesRead.load(), bytesAfterFirstRead) << "attempt " << attempt;
     }
 }
 
@@ -1142,6 +1167,123 @@ TEST_F (SampleBankTest, ForwardReadersServeAnyRangeAsReadThrough)
                 for (int i = 0; i < 100; ++i)
                     ASSERT_EQ (part.getSample (ch, i), whole.getSample (ch, start + i)) << start << " " << ch << " " << i;
         }
+    }
+}
+
+namespace
+{
+// An Ogg file with gaps in its page numbers after the given page: gaps of them in a row, each
+// as if lost pages were missing there, with a page that holds no packet between one gap and
+// the next. A run of lost pages leaves a decoder no more than one such gap.
+juce::MemoryBlock oggWithGaps (const juce::MemoryBlock& file, int afterPage, int gaps, int lost)
+{
+    auto pages = file;
+    size_t end = 0;
+    juce::uint32 serial = 0, number = 0;
+    forEachOggPage (pages, [&] (ogg_page& page, int index)
+    {
+        if (index != afterPage)
+            return;
+        end = (size_t) (page.body + page.body_len - static_cast<unsigned char*> (pages.getData()));
+        serial = (juce::uint32) ogg_page_serialno (&page);
+        number = (juce::uint32) ogg_page_pageno (&page);
+    });
+
+    const auto step = (juce::uint32) lost + 1;
+    juce::MemoryBlock out (file.getData(), end);
+    for (int gap = 1; gap < gaps; ++gap)
+    {
+        juce::MemoryBlock empty ("OggS\0\0", 6);   // version 0, no flags
+        putLE32 (empty, 0xffffffffu);               // no position
+        putLE32 (empty, 0xffffffffu);
+        putLE32 (empty, serial);
+        putLE32 (empty, number + (juce::uint32) gap * step);
+        putLE32 (empty, 0);                         // the checksum, set below
+        empty.append ("", 1);                       // no segments
+        out.append (empty.getData(), empty.getSize());
+    }
+
+    juce::MemoryBlock rest (static_cast<const char*> (file.getData()) + end, file.getSize() - end);
+    forEachOggPage (rest, [&] (ogg_page& page, int)
+    {
+        const auto renumbered = (juce::uint32) ogg_page_pageno (&page) + (juce::uint32) gaps * step - 1;
+        for (int i = 0; i < 4; ++i)
+            page.header[18 + i] = (unsigned char) (renumbered >> (8 * i));
+    });
+    out.append (rest.getData(), rest.getSize());
+    fixOggChecksums (out);
+    return out;
+}
+} // namespace
+
+// Where pages are lost, an Ogg Vorbis stream goes on at the next page that can be read: a page
+// that fails its checksum loses the frames it held, and a run of lost pages is one gap in the
+// page numbers. Only gaps in a row with nothing to decode between them end the stream, at the
+// 64th.
+TEST_F (SampleBankTest, VorbisStreamsGoOnPastLostPages)
+{
+    // 3 s of stereo on ten pages, those in the middle of some 18 000 frames each.
+    constexpr int frames = 132300;
+    const auto source = temp.file ("source.ogg");
+    juce::OggVorbisAudioFormat writer;
+    ASSERT_TRUE (writeAudioFile (writer, source, 44100.0, 2, 16, frames, referenceValue, 4));
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (source.loadFileAsData (whole));
+
+    // Each page's position: the frames that are decoded once its packets are.
+    constexpr int page = 5;
+    std::vector<juce::int64> positions;
+    bool continued = false;
+    forEachOggPage (whole, [&] (ogg_page& p, int index)
+    {
+        positions.push_back (ogg_page_granulepos (&p));
+        continued = continued || ((index == page || index == page + 1) && ogg_page_continued (&p) != 0);
+    });
+    ASSERT_GT (positions.size(), (size_t) page + 2);
+    ASSERT_FALSE (continued);
+    const auto pageFrames = positions[page] - positions[page - 1];
+
+    auto damaged = whole;
+    forEachOggPage (damaged, [] (ogg_page& p, int index)
+    {
+        if (index == page)
+            p.body[p.body_len / 2] ^= 0x40;   // its checksum now fails
+    });
+
+    ASSERT_EQ (loadOk (0, writeBytes ("whole.ogg", whole)), frames);
+    const auto& reference = *bank.slots[0].sample;
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        juce::int64 length;
+        juce::int64 gapAt, framesLost;   // where the stream goes on, and what it lost there
+    };
+
+    const Case cases[] = {
+        { "page-damaged.ogg", damaged, frames - pageFrames, positions[page - 1], pageFrames },
+        { "99-pages-lost.ogg", oggWithGaps (whole, page, 1, 99), frames, positions[page], 0 },
+        { "63-gaps-in-a-row.ogg", oggWithGaps (whole, page, 63, 1), frames, positions[page], 0 },
+        { "64-gaps-in-a-row.ogg", oggWithGaps (whole, page, 64, 1), positions[page], positions[page], 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ (loadOk (1, writeBytes (c.name, c.bytes)), c.length) << c.name;
+        const auto& loaded = *bank.slots[1].sample;
+        // The frames before the gap are the whole file's, and so are those after it, from as far
+        // on as the frames lost, once a long block's overlap with what came before has passed.
+        const auto difference = [&] (juce::int64 from, juce::int64 to, juce::int64 shift)
+        {
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (auto i = from; i < to; ++i)
+                    worst = std::max (worst, std::abs (loaded.getSample (ch, (int) i) - reference.getSample (ch, (int) (i + shift))));
+            return worst;
+        };
+        EXPECT_EQ (difference (0, c.gapAt, 0), 0.0f) << c.name;
+        EXPECT_EQ (difference (std::min (c.length, c.gapAt + 2048), c.length, c.framesLost), 0.0f) << c.name;
     }
 }
 
@@ -1196,6 +1338,28 @@ TEST_F (SampleBankTest, ReaderIsShownAWavFileUpToATrailingChunkCutShort)
         EXPECT_TRUE (loaded.loaded) << c.name << ": " << loaded.error;
         EXPECT_EQ (bank.slots[1].length, 100) << c.name;
         EXPECT_EQ (bank.slots[1].numChannels, 1) << c.name;
+    }
+}
+
+// The WAV check itself refuses a file of more than 64 channels, before the framework's reader
+// is made for it: that reader names the channels of a wider file with values past its
+// channel types.
+TEST_F (SampleBankTest, WavCheckRefusesMoreThan64ChannelsItself)
+{
+    struct Case
+    {
+        int channels;
+        const char* problem;
+    };
+
+    for (const auto& c : { Case { 64, "" }, Case { 65, "Unsupported format" } })
+    {
+        const auto name = "pcm-" + juce::String (c.channels) + "ch.wav";
+        const auto file = writeBytes (name, riffWave ({ fileChunk ("fmt ", wavFormatBody (1, (juce::uint16) c.channels, 44100, 16)),
+                                                        fileChunk ("data", frameBytes (20, 2 * (size_t) c.channels)) }));
+        const auto result = SampleFileCheck::check (file);
+        EXPECT_EQ (result.problem, juce::String (c.problem)) << name;
+        EXPECT_EQ (result.readerBytes, result.problem.isEmpty() ? file.getSize() : 0) << name;
     }
 }
 
