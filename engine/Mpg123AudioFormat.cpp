@@ -120,7 +120,7 @@ private:
         mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS | MPG123_SEEKBUFFER, 0.0);
         mpg123_param (handle, MPG123_RESYNC_LIMIT, 4 * Mp3FrameFilter::breakBytes, 0.0);
         return allowOutput (0, MPG123_MONO | MPG123_STEREO)
-               && mpg123_replace_reader_handle (handle, readCallback, nullptr, nullptr) == MPG123_OK
+               && mpg123_replace_reader_handle (handle, readCallback, seekCallback, nullptr) == MPG123_OK
                && mpg123_open_handle (handle, this) == MPG123_OK;
     }
 
@@ -153,6 +153,14 @@ private:
     static mpg123_ssize_t readCallback (void* self, void* buffer, size_t bytes)
     {
         return (mpg123_ssize_t) static_cast<Mpg123Reader*> (self)->frameFilter.read (buffer, std::min (bytes, (size_t) INT_MAX));
+    }
+
+    // The filtered frames have no positions of their own: every seek fails, and the decoder
+    // reads them as a stream. (A null callback would do, but where libmpg123 wraps the
+    // callbacks for its own offset type, as on Windows, it calls this one unchecked.)
+    static off_t seekCallback (void*, off_t, int)
+    {
+        return -1;
     }
 };
 } // namespace
