@@ -213,9 +213,10 @@ double secondsSince (std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
-// What the loader decodes a file as: its reader's format and the channels its stream holds,
-// found as the loader finds them (the structure check, then the reader for the extension, or
-// the Ogg reader for Ogg Vorbis inside a WAV file), on the bytes the loader's reader is shown.
+// What the loader decodes a file as: its reader's format, named by the format's own file
+// extension ("wav", "aiff", "flac", "ogg", "mp3"), and the channels its stream holds, found as
+// the loader finds them (the structure check, then the reader for the extension, or the Ogg
+// reader for Ogg Vorbis inside a WAV file), on the bytes the loader's reader is shown.
 struct Decoding
 {
     juce::String format;
@@ -234,14 +235,14 @@ Decoding decodingOf (const juce::File& file)
     if (reader == nullptr)
         return {};
 
-    return { reader->getFormatName(), (int) reader->numChannels };
+    return { format->getFileExtensions()[0].trimCharactersAtStart ("."), (int) reader->numChannels };
 }
 
 // The channel counts the references of a format are made in: stereo and the most a
 // compressed stream may hold, or for MP3 mono and stereo.
 std::pair<int, int> referenceChannels (const juce::String& format)
 {
-    return format == "MP3 file" ? std::pair { 1, 2 } : std::pair { 2, 8 };
+    return format == "mp3" ? std::pair { 1, 2 } : std::pair { 2, 8 };
 }
 
 [[noreturn]] void referenceFailed (const juce::String& format, int channels, const char* what)
@@ -265,7 +266,7 @@ void writeSilentMp3 (const juce::File& file, int channels)
         data.append (frame, sizeof (frame));
 
     if (! file.replaceWithData (data.getData(), data.getSize()))
-        referenceFailed ("MP3 file", channels, "write");
+        referenceFailed ("mp3", channels, "write");
 }
 
 // A tone of referenceFrames frames at referenceRate, one sine a channel, written by the
@@ -274,16 +275,16 @@ void writeTone (const juce::File& file, const juce::String& format, int channels
 {
     std::unique_ptr<juce::AudioFormat> writerFormat;
     int quality = 0;
-    if (format == "WAV file")
+    if (format == "wav")
         writerFormat = std::make_unique<juce::WavAudioFormat>();
-    else if (format == "AIFF file")
+    else if (format == "aiff")
         writerFormat = std::make_unique<juce::AiffAudioFormat>();
-    else if (format == "FLAC file")
+    else if (format == "flac")
     {
         writerFormat = std::make_unique<juce::FlacAudioFormat>();
         quality = 5;
     }
-    else if (format == "Ogg Vorbis file")
+    else if (format == "ogg")
     {
         writerFormat = std::make_unique<juce::OggVorbisAudioFormat>();
         quality = 4;
@@ -320,10 +321,8 @@ juce::File referenceFile (const juce::String& format, int channels)
     if (const auto found = referencePaths.find (key); found != referencePaths.end())
         return juce::File { juce::String (found->second) };
 
-    const auto mp3 = format == "MP3 file";
-    const auto suffix = mp3 ? "mp3" : format == "WAV file" ? "wav" : format == "AIFF file" ? "aiff" : format == "FLAC file" ? "flac" : "ogg";
-    const juce::File file { juce::String (inputFolder + "/reference-" + std::to_string (channels) + "." + suffix) };
-    if (mp3)
+    const juce::File file { juce::String (inputFolder + "/reference-" + std::to_string (channels) + "." + format.toStdString()) };
+    if (format == "mp3")
         writeSilentMp3 (file, channels);
     else
         writeTone (file, format, channels);
