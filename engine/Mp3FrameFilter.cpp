@@ -229,11 +229,17 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
     std::int64_t firstOther = -1;
     std::int64_t junk = 0;
 
-    for (auto at = from;; )
+    // Whether the bytes passed over were all zeros or text, the search found a frame or not.
+    const auto finish = [&] (bool foundOne)
     {
         plainGap = firstOther < 0;
+        return foundOne;
+    };
+
+    for (auto at = from;; )
+    {
         if (byteAt (at) < 0)
-            return false;
+            return finish (false);
 
         if (const auto tag = tagAt (at))
         {
@@ -241,7 +247,7 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
             // tags is searched no longer than one of junk.
             junk += std::min (tag, (std::int64_t) tagBytesRead);
             if (junk > maxJunkBytes)
-                return false;
+                return finish (false);
 
             // An APEv2 tag without a header is known only by its footer, after its items: when
             // it began where the bytes passed over began, they were that tag.
@@ -260,14 +266,14 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
         if (frameAt (at, candidate, found) && confirmed (found, candidate))
         {
             foundFormat = candidate;
-            return true;
+            return finish (true);
         }
 
         if (firstOther < 0 && ! isPlain (byteAt (at)))
             firstOther = at;
 
         if (++junk > maxJunkBytes)
-            return false;
+            return finish (false);
 
         ++at;
         if (at - windowStart > 4 * readStep)

@@ -1785,7 +1785,7 @@ protected:
         clean = encodedBy (juce::String ("lame --quiet ") + options + " IN OUT", source, temp.file ("clean.mp3"));
         frameStarts = mp3FrameStarts (clean);
         ASSERT_GT (frameStarts.size(), 100u);
-        ASSERT_EQ (frameStarts.back() < clean.getSize(), true);
+        ASSERT_LT (frameStarts.back(), clean.getSize());
 
         cleanLength = loadOk (0, writeBytes ("clean.mp3", clean));
         cleanDecode.makeCopyOf (*bank.slots[0].sample);
