@@ -52,6 +52,50 @@ public:
 protected:
     bool decodeNextBlock() override
     {
+        const auto frames = decode();
+        if (frames <= 0)
+            return false;
+
+        deliver (0, frames);
+        return true;
+    }
+
+    bool seekToFrame (juce::int64 frame) override
+    {
+        // The decoder reads the filtered frames as a stream it cannot seek in, and a seek of its
+        // own would start decoding a few frames early, from a state that reading through would
+        // not have: so it decodes its way forward, and starts again from the first frame to go
+        // back. Every range reads as reading through gives it.
+        if (frame < position && ! restart())
+            return false;
+
+        for (;;)
+        {
+            const auto before = position;
+            const auto frames = decode();
+            if (frames <= 0)
+                return false;
+
+            if (position > frame)
+            {
+                deliver ((int) (frame - before), frames);
+                return true;
+            }
+        }
+    }
+
+private:
+    mpg123_handle* handle = nullptr;
+    Mp3FrameFilter frameFilter { *input };
+    // Four MPEG-1 frames of stereo at a time.
+    std::vector<float> interleaved = std::vector<float> (4 * 1152 * 2);
+    // The frame the next decoded sample stands at.
+    juce::int64 position = 0;
+
+    // Decodes the next samples into interleaved: how many frames, 0 at the end of the stream or
+    // where it cannot go on.
+    int decode()
+    {
         // Format messages carry no samples; a stream keeps sending samples or ends, so a few
         // empty answers in a row mean it has nothing more.
         for (int emptyAnswers = 0; emptyAnswers < 8; ++emptyAnswers)
@@ -62,12 +106,8 @@ protected:
 
             if (frames > 0)
             {
-                auto* const* out = startBlock (frames);
-                const auto stride = (size_t) numChannels;
-                for (int ch = 0; ch < keptChannels(); ++ch)
-                    for (int i = 0; i < frames; ++i)
-                        out[ch][i] = interleaved[(size_t) i * stride + (size_t) ch];
-                return true;
+                position += frames;
+                return frames;
             }
 
             if (result == MPG123_NEW_FORMAT)
@@ -76,36 +116,31 @@ protected:
                 int channels = 0, encoding = 0;
                 if (mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK || (double) rate != sampleRate
                     || channels != (int) numChannels || encoding != MPG123_ENC_FLOAT_32)
-                    return false;
+                    return 0;
                 continue;
             }
 
             if (result != MPG123_OK)
-                return false;
+                return 0;
         }
 
-        return false;
+        return 0;
     }
 
-    bool seekToFrame (juce::int64 frame) override
+    // Hands the decoded frames from first on over as the next block.
+    void deliver (int first, int frames)
     {
-        // The decoder reads the filtered frames as a stream it cannot seek in: it goes forward
-        // by decoding, and back by starting again from the first frame.
-        if (mpg123_seek (handle, (off_t) frame, SEEK_SET) == (off_t) frame)
-            return true;
-
-        return restart() && mpg123_seek (handle, (off_t) frame, SEEK_SET) == (off_t) frame;
+        auto* const* out = startBlock (frames - first);
+        const auto stride = (size_t) numChannels;
+        for (int ch = 0; ch < keptChannels(); ++ch)
+            for (int i = first; i < frames; ++i)
+                out[ch][i - first] = interleaved[(size_t) i * stride + (size_t) ch];
     }
-
-private:
-    mpg123_handle* handle = nullptr;
-    Mp3FrameFilter frameFilter { *input };
-    // Four MPEG-1 frames of stereo at a time.
-    std::vector<float> interleaved = std::vector<float> (4 * 1152 * 2);
 
     // A decoder that reads the confirmed frames from the start of the file.
     bool start()
     {
+        position = 0;
         int error = MPG123_OK;
         handle = mpg123_new (nullptr, &error);
         if (handle == nullptr)

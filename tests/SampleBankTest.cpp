@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
@@ -1133,7 +1134,9 @@ TEST_F (SampleBankTest, ReadersStopAtDamageAndAFailedSeekKeepsFailing)
 }
 
 // The Ogg Vorbis and MP3 readers read their streams forward from the start: a read anywhere
-// else, ahead or back, gives the same samples as reading through.
+// else, ahead or back, gives the same samples as reading through. At a low bit rate an MP3
+// frame's bit reservoir reaches back over several frames, where a decoder that seeks by
+// starting a few frames early would differ.
 TEST_F (SampleBankTest, ForwardReadersServeAnyRangeAsReadThrough)
 {
     const auto ogg = temp.file ("range.ogg");
@@ -1143,21 +1146,29 @@ TEST_F (SampleBankTest, ForwardReadersServeAnyRangeAsReadThrough)
     ASSERT_TRUE (writeWav (wav, 44100.0, 2, 16, 44100, referenceValue));
     const auto mp3 = temp.file ("range.mp3");
     encodedBy ("lame --quiet -b 128 IN OUT", wav, mp3);
+    // At 8 kbit/s a frame is too short for a LAME header: all 86 frames of 576 samples that 6 s
+    // take are decoded, the encoder's delay and padding too.
+    const auto longWav = temp.file ("range-6s.wav");
+    ASSERT_TRUE (writeWav (longWav, 44100.0, 2, 16, 6 * 44100, referenceValue));
+    const auto lowRateMp3 = temp.file ("range-8k.mp3");
+    encodedBy ("lame --quiet --resample 8 -b 8 IN OUT", longWav, lowRateMp3);
 
     VorbisAudioFormat vorbis;
     Mpg123AudioFormat mpg123;
-    const std::pair<juce::AudioFormat*, juce::File> cases[] = { { &vorbis, ogg }, { &mpg123, mp3 } };
+    const std::tuple<juce::AudioFormat*, juce::File, int> cases[] = { { &vorbis, ogg, 44100 },
+                                                                      { &mpg123, mp3, 44100 },
+                                                                      { &mpg123, lowRateMp3, 86 * 576 } };
 
-    for (const auto& [format, file] : cases)
+    for (const auto& [format, file, length] : cases)
     {
         SCOPED_TRACE (file.getFileName());
         std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (file.createInputStream().release(), true));
         ASSERT_NE (reader, nullptr);
 
         // Reading past the end tells the length.
-        juce::AudioBuffer<float> whole (2, 45000);
-        ASSERT_TRUE (reader->read (&whole, 0, 45000, 0, true, true));
-        ASSERT_EQ (reader->lengthInSamples, 44100);
+        juce::AudioBuffer<float> whole (2, length + 1000);
+        ASSERT_TRUE (reader->read (&whole, 0, length + 1000, 0, true, true));
+        ASSERT_EQ (reader->lengthInSamples, length);
 
         for (const int start : { 30000, 1000, 1000, 44000, 0, 20000 })
         {
