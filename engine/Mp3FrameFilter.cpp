@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -68,6 +69,25 @@ int frameBytes (std::uint32_t h, int freeSize)
     return bytes;
 }
 
+// Whether a frame holds a Xing or Info header, which the decoder reads in place of audio when it
+// is the first frame of the stream: Layer III, the header where the side information would
+// begin, and nothing but zeros before it (a checksum aside).
+bool isInfoFrame (const std::vector<unsigned char>& frame)
+{
+    if (frame.size() < 4)
+        return false;
+    const auto h = ((std::uint32_t) frame[0] << 24) | ((std::uint32_t) frame[1] << 16) | ((std::uint32_t) frame[2] << 8) | frame[3];
+    const bool lsf = versionOf (h) != 3;
+    const auto tag = (size_t) (4 + (isMono (h) ? (lsf ? 9 : 17) : (lsf ? 17 : 32)));
+    if (layerOf (h) != 3 || frame.size() < tag + 8)
+        return false;
+
+    for (size_t i = 4 + 2; i < tag; ++i)
+        if (frame[i] != 0)
+            return false;
+    return std::memcmp (frame.data() + tag, "Info", 4) == 0 || std::memcmp (frame.data() + tag, "Xing", 4) == 0;
+}
+
 // Bytes that padding or text between frames is made of.
 bool isPlain (int byte)
 {
@@ -82,6 +102,7 @@ constexpr int tagBytesRead = 128;
 
 Mp3FrameFilter::Mp3FrameFilter (juce::InputStream& sourceToRead) : source (sourceToRead)
 {
+    framesEnd = trailingTagsStart();
     restart();
 }
 
@@ -98,6 +119,7 @@ void Mp3FrameFilter::restart()
     forgetReservoir = false;
     ended = false;
     passedAny = false;
+    passedAudio = false;
     searchFrom = 0;
     output.clear();
     outputRead = 0;
@@ -136,15 +158,15 @@ bool Mp3FrameFilter::passNextFrame()
             // The first frame of the stream, or the first after a tag.
             Frame found;
             Format foundFormat = format;
-            bool plain = true;
-            if (! search (searchFrom, found, foundFormat, plain) || ! hold (found))
+            Gap gap;
+            if (! search (searchFrom, found, foundFormat, gap) || ! hold (found))
             {
                 ended = true;
                 return false;
             }
             format = foundFormat;
             // Frames may have been lost in what lay between the tag and this frame.
-            forgetReservoir = forgetReservoir || ! plain;
+            forgetReservoir = forgetReservoir || ! gap.plain;
             continue;
         }
 
@@ -175,24 +197,55 @@ bool Mp3FrameFilter::passNextFrame()
         }
 
         // Bytes that are not a frame: the next confirmed frame ends them, or the stream ends.
+        // They are padding only when they are zeros or text and too many to be the frame's own
+        // last bytes, pushed out past the end its header gives by a few bytes put into it.
         Frame found;
         Format foundFormat = format;
-        bool plain = true;
-        const bool more = search (end, found, foundFormat, plain);
-        if (plain)
+        Gap gap;
+        const bool more = search (end, found, foundFormat, gap);
+        const bool padding = gap.plain && (gap.leadingBytes == 0 || gap.leadingBytes >= minPaddingBytes);
+        if (padding)
+        {
             pass();
-        else
-            forgetReservoir = true;
+            if (! more || ! hold (found))
+                ended = true;
+            return true;
+        }
 
+        // Otherwise the held frame may hold bytes that are not its own, and goes; the decoder
+        // forgets its bit reservoir before the next frame passed. Between frames that play it
+        // plays as silence, so that what follows keeps its time and the decoder's overlap
+        // fades out before it and in after it.
+        const std::uint32_t droppedHeader = ((std::uint32_t) heldBytes[0] << 24) | ((std::uint32_t) heldBytes[1] << 16)
+                                            | ((std::uint32_t) heldBytes[2] << 8) | heldBytes[3];
+        const auto droppedSize = held.size;
+        forgetReservoir = true;
         holding = false;
         if (! more || ! hold (found))
+        {
             ended = true;
+            return false;
+        }
 
-        if (plain)
+        if (passedAny)
+        {
+            passSilence (droppedHeader, droppedSize);
             return true;
+        }
     }
 
     return false;
+}
+
+void Mp3FrameFilter::passSilence (std::uint32_t header, int size)
+{
+    // The header without a checksum, and nothing after it: no side information, no audio.
+    header |= 1u << 16;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        output.push_back ((unsigned char) (header >> shift));
+    output.insert (output.end(), (size_t) size - 4, (unsigned char) 0);
+    passedAny = true;
+    passedAudio = true;
 }
 
 bool Mp3FrameFilter::hold (const Frame& frame)
@@ -212,68 +265,87 @@ bool Mp3FrameFilter::hold (const Frame& frame)
 
 void Mp3FrameFilter::pass()
 {
-    if (forgetReservoir && passedAny)
+    // Before the first frame the decoder takes audio from, its bit reservoir is empty: a break
+    // there would only make it take the first frame for junk, and the stream's header with it.
+    if (forgetReservoir && passedAudio)
         output.insert (output.end(), (size_t) breakBytes, (unsigned char) 0);
 
+    const bool streamHeader = ! passedAny && isInfoFrame (heldBytes);
     output.insert (output.end(), heldBytes.begin(), heldBytes.end());
     forgetReservoir = false;
     passedAny = true;
+    passedAudio = passedAudio || ! streamHeader;
     holding = false;
     forgetBefore (held.start + held.size);
 }
 
-bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundFormat, bool& plainGap)
+bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundFormat, Gap& gap)
 {
     freeFormatGuesses = 0;
     // Where the first byte that is neither padding nor text stands, if any.
     std::int64_t firstOther = -1;
     std::int64_t junk = 0;
+    // Whether every byte passed over so far belonged to a tag.
+    bool onlyTagsSkipped = true;
+    // Where the first tag passed over began, if any.
+    std::int64_t firstTag = -1;
 
-    // Whether the bytes passed over were all zeros or text, the search found a frame or not.
-    const auto finish = [&] (bool foundOne)
+    // What the bytes passed over were, the search found a frame or not: at the given offset
+    // stands the frame found, the end, or the byte where the search gave up.
+    const auto finish = [&] (std::int64_t at, bool foundOne)
     {
-        plainGap = firstOther < 0;
+        gap.plain = firstOther < 0;
+        gap.leadingBytes = (firstTag >= 0 ? firstTag : at) - from;
         return foundOne;
     };
 
     for (auto at = from;; )
     {
         if (byteAt (at) < 0)
-            return finish (false);
+            return finish (at, false);
 
         if (const auto tag = tagAt (at))
         {
+            // An APEv2 tag without a header is known only by its footer, after its items: when
+            // it began where the bytes passed over began, or before the first of them that was
+            // not text, they were that tag.
+            auto tagStart = at;
+            if (tag == apeFooterBytes)
+            {
+                const auto itemsStart = at + apeFooterBytes - (std::int64_t) littleEndian32At (at + 12);
+                if (itemsStart >= from && (firstOther < 0 || itemsStart <= firstOther))
+                {
+                    firstOther = -1;
+                    tagStart = itemsStart;
+                }
+            }
+            if (firstTag < 0)
+                firstTag = tagStart;
+
             // A tag counts as junk for as much of it as is read, so that a file of nothing but
             // tags is searched no longer than one of junk.
             junk += std::min (tag, (std::int64_t) tagBytesRead);
             if (junk > maxJunkBytes)
-                return finish (false);
+                return finish (at, false);
 
-            // An APEv2 tag without a header is known only by its footer, after its items: when
-            // it began where the bytes passed over began, they were that tag.
-            if (tag == apeFooterBytes)
-            {
-                const auto tagStart = at + apeFooterBytes - (std::int64_t) littleEndian32At (at + 12);
-                if (tagStart >= from && (firstOther < 0 || tagStart <= firstOther))
-                    firstOther = -1;
-            }
             at += tag;
             forgetBefore (at);
             continue;
         }
 
         Format candidate = foundFormat;
-        if (frameAt (at, candidate, found) && confirmed (found, candidate))
+        if (frameAt (at, candidate, found) && confirmed (found, candidate, onlyTagsSkipped))
         {
             foundFormat = candidate;
-            return finish (true);
+            return finish (at, true);
         }
 
         if (firstOther < 0 && ! isPlain (byteAt (at)))
             firstOther = at;
 
+        onlyTagsSkipped = false;
         if (++junk > maxJunkBytes)
-            return finish (false);
+            return finish (at, false);
 
         ++at;
         if (at - windowStart > 4 * readStep)
@@ -281,18 +353,22 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
     }
 }
 
-bool Mp3FrameFilter::confirmed (const Frame& first, const Format& streamFormat)
+bool Mp3FrameFilter::confirmed (const Frame& first, const Format& streamFormat, bool onlyTagsBefore)
 {
     if (byteAt (first.start + first.size - 1) < 0)
         return false;
 
+    // A frame at the start of the file or right after a tag needs one frame after it, or the
+    // end of the frames or a tag: a stream's header keeps its place when the frame after it is
+    // damaged, and one frame between a tag and the end plays. A frame found among junk needs
+    // two, and the end or a tag stands in only for the second: a lone false header is never
+    // taken.
+    const int needed = onlyTagsBefore ? 1 : 2;
     Format f = streamFormat;
     auto at = first.start + first.size;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < needed; ++i)
     {
-        // The end of the file or a tag stands in for the second header, not for the first: a
-        // lone false frame at the end of the file is not taken.
-        if (i > 0 && (byteAt (at) < 0 || tagAt (at) > 0))
+        if ((i > 0 || onlyTagsBefore) && (byteAt (at) < 0 || tagAt (at) > 0))
             return true;
 
         Frame next;
@@ -390,10 +466,81 @@ std::int64_t Mp3FrameFilter::tagAt (std::int64_t at)
     return 0;
 }
 
+std::int64_t Mp3FrameFilter::trailingTagsStart()
+{
+    auto end = source.getTotalLength();
+    if (end < 0)
+        return std::numeric_limits<std::int64_t>::max();
+
+    // Whether the bytes at offset read as the text.
+    const auto readsAs = [this] (std::int64_t offset, const char* text)
+    {
+        const auto length = (int) std::strlen (text);
+        char bytes[16] = {};
+        return offset >= 0 && source.setPosition (offset) && source.read (bytes, length) == length
+               && std::memcmp (bytes, text, (size_t) length) == 0;
+    };
+
+    // Taggers write an APEv2 tag or a Lyrics3v2 block, or both, before an ID3v1 tag; each is
+    // known by its last bytes. A few are looked for, whatever their order.
+    for (int tags = 0; tags < maxTrailingTags; ++tags)
+    {
+        // ID3v1: "TAG" and 125 bytes of fields.
+        if (readsAs (end - id3v1Bytes, "TAG"))
+        {
+            end -= id3v1Bytes;
+            continue;
+        }
+
+        // An APEv2 footer: the size counts the items and the footer, not a header before them.
+        unsigned char footer[apeFooterBytes] = {};
+        if (end >= apeFooterBytes && source.setPosition (end - apeFooterBytes)
+            && source.read (footer, apeFooterBytes) == apeFooterBytes && std::memcmp (footer, "APETAGEX", 8) == 0)
+        {
+            const auto le32 = [&footer] (int i)
+            {
+                return (std::uint32_t) footer[i] | ((std::uint32_t) footer[i + 1] << 8) | ((std::uint32_t) footer[i + 2] << 16)
+                       | ((std::uint32_t) footer[i + 3] << 24);
+            };
+            // Version 1.000 or 2.000, a footer's flags, eight reserved bytes of zero.
+            const auto version = le32 (8);
+            const auto size = (std::int64_t) le32 (12);
+            const auto flags = le32 (20);
+            const bool isHeader = (flags & (1u << 29)) != 0;
+            if ((version != 1000 && version != 2000) || isHeader || std::any_of (footer + 24, footer + 32, [] (unsigned char b) { return b != 0; })
+                || size < apeFooterBytes || size > end)
+                break;
+
+            end -= size;
+            if ((flags & (1u << 31)) != 0 && readsAs (end - apeFooterBytes, "APETAGEX"))
+                end -= apeFooterBytes;
+            continue;
+        }
+
+        // Lyrics3v2: "LYRICSBEGIN", its fields, their size in six digits, "LYRICS200".
+        char digits[6] = {};
+        if (end >= 15 && readsAs (end - 9, "LYRICS200") && source.setPosition (end - 15) && source.read (digits, 6) == 6
+            && std::all_of (digits, digits + 6, [] (char c) { return c >= '0' && c <= '9'; }))
+        {
+            std::int64_t size = 0;
+            for (const auto c : digits)
+                size = 10 * size + (c - '0');
+            if (! readsAs (end - 15 - size, "LYRICSBEGIN"))
+                break;
+            end -= 15 + size;
+            continue;
+        }
+
+        break;
+    }
+
+    return end;
+}
+
 int Mp3FrameFilter::byteAt (std::int64_t offset)
 {
     jassert (offset >= windowStart);
-    if (offset < windowStart)
+    if (offset < windowStart || offset >= framesEnd)
         return -1;
 
     while (offset >= windowStart + (std::int64_t) window.size())

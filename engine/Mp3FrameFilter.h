@@ -48,6 +48,10 @@ public:
     // frame, which it searches past to the next frame.
     static constexpr int breakBytes = 4;
 
+    // Fewer zeros or text than this after a frame are no padding: they are the frame's own last
+    // bytes, pushed past the end its header gives by bytes put into it.
+    static constexpr int minPaddingBytes = 32;
+
 private:
     struct Format
     {
@@ -62,8 +66,17 @@ private:
         int size = 0;
     };
 
+    // What a search passed over.
+    struct Gap
+    {
+        bool plain = true;             // all zeros or text, tags aside
+        std::int64_t leadingBytes = 0; // before the first tag, the frame found or the end
+    };
+
     static constexpr int apeFooterBytes = 32;
+    static constexpr int id3v1Bytes = 128;
     static constexpr int maxFreeFormatGuesses = 8;
+    static constexpr int maxTrailingTags = 4;
 
     // Puts the next frame to pass into the output; false at the end of the stream.
     bool passNextFrame();
@@ -73,15 +86,18 @@ private:
     // Puts the held frame into the output, after the bytes that break the bit reservoir where
     // frames were dropped before it.
     void pass();
+    // Puts a frame of the given header and size that decodes as silence into the output.
+    void passSilence (std::uint32_t header, int size);
 
     // Searches from the given offset for a frame that the frames after it confirm, skipping
     // tags, through at most maxJunkBytes other bytes. Says whether those bytes were all zeros
     // or text, found or not. The format, when known, is the one the frame must agree with; it
     // is filled in otherwise.
-    bool search (std::int64_t from, Frame& found, Format& foundFormat, bool& plainGap);
-    // Whether the two headers after a frame follow on exactly and agree with it (or the end of
-    // the file or a tag comes first).
-    bool confirmed (const Frame& first, const Format& streamFormat);
+    bool search (std::int64_t from, Frame& found, Format& foundFormat, Gap& gap);
+    // Whether the headers after a frame follow on exactly and agree with it: two of them (or
+    // the end of the frames or a tag for the second), or only one (or the end or a tag) for a
+    // frame that only tags stand before in its search.
+    bool confirmed (const Frame& first, const Format& streamFormat, bool onlyTagsBefore);
 
     // The frame that starts with a valid header at offset and agrees with the format, when the
     // format is known; otherwise the format becomes that frame's.
@@ -89,7 +105,11 @@ private:
     // How many bytes a tag at offset takes, 0 where none starts.
     std::int64_t tagAt (std::int64_t offset);
 
-    // The byte at offset, -1 past the end; reads on as needed.
+    // Where the tags at the end of the source begin (its length where there are none): read
+    // once, from the source's last bytes.
+    std::int64_t trailingTagsStart();
+
+    // The byte at offset, -1 past the end of the frames; reads on as needed.
     int byteAt (std::int64_t offset);
     std::uint32_t bigEndian32At (std::int64_t offset);
     std::uint32_t littleEndian32At (std::int64_t offset);
@@ -101,6 +121,7 @@ private:
     std::int64_t windowStart = 0;
     std::int64_t sourceEnd = -1;   // known once reading reaches it
     std::int64_t sourcePosition = 0;
+    std::int64_t framesEnd = 0;    // where the tags at the end begin; no byte there is read
 
     Format format;
     Frame held;                    // the frame waiting for what follows it
@@ -108,6 +129,7 @@ private:
     bool holding = false;
     bool forgetReservoir = false;
     bool passedAny = false;
+    bool passedAudio = false;      // a frame the decoder takes audio from, not only a stream header
     bool ended = false;
     std::int64_t searchFrom = 0;
     int freeFormatGuesses = 0;

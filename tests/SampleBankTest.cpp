@@ -16,12 +16,14 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -253,26 +255,54 @@ juce::MemoryBlock insertedAt (const juce::MemoryBlock& file, size_t position, co
     return out;
 }
 
+// The size of the MPEG-1 Layer III frame whose header starts at bytes, 0 where none does.
+size_t mp3FrameSize (const juce::uint8* bytes)
+{
+    static const int kbps[16] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
+    static const int rates[4] = { 44100, 48000, 32000, 0 };
+    const auto bitRate = kbps[bytes[2] >> 4];
+    const auto rate = rates[(bytes[2] >> 2) & 3];
+    if (bytes[0] != 0xff || (bytes[1] & 0xfe) != 0xfa || bitRate == 0 || rate == 0)
+        return 0;
+    return (size_t) (144 * 1000 * bitRate / rate + ((bytes[2] >> 1) & 1));
+}
+
 // Where the frames of an MPEG-1 Layer III stream start, walked by their headers from the
 // first byte on, up to the first byte that does not start a frame.
 std::vector<size_t> mp3FrameStarts (const juce::MemoryBlock& file)
 {
-    static const int kbps[16] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
-    static const int rates[4] = { 44100, 48000, 32000, 0 };
     const auto* bytes = static_cast<const juce::uint8*> (file.getData());
     std::vector<size_t> starts;
 
     for (size_t pos = 0; pos + 4 <= file.getSize();)
     {
-        const auto bitRate = kbps[bytes[pos + 2] >> 4];
-        const auto rate = rates[(bytes[pos + 2] >> 2) & 3];
-        if (bytes[pos] != 0xff || (bytes[pos + 1] & 0xfe) != 0xfa || bitRate == 0 || rate == 0)
+        const auto size = mp3FrameSize (bytes + pos);
+        if (size == 0)
             break;
-
         starts.push_back (pos);
-        pos += (size_t) (144 * 1000 * bitRate / rate + ((bytes[pos + 2] >> 1) & 1));
+        pos += size;
     }
     return starts;
+}
+
+// Bytes of every value, from a seeded generator.
+juce::MemoryBlock randomBytes (size_t size, unsigned int seed)
+{
+    juce::MemoryBlock bytes (size);
+    std::mt19937 random (seed);
+    auto* b = static_cast<juce::uint8*> (bytes.getData());
+    for (size_t i = 0; i < size; ++i)
+        b[i] = (juce::uint8) (random() >> 24);
+    return bytes;
+}
+
+// An ID3v1 tag: "TAG" and 125 bytes of title, artist, album, year, comment and genre.
+juce::MemoryBlock id3v1Tag()
+{
+    juce::MemoryBlock tag (128, true);
+    tag.copyFrom ("TAGTitle", 0, 8);
+    tag[127] = (char) 12;
+    return tag;
 }
 
 // An encoded copy of a file, made by a command line with IN and OUT standing for the paths.
@@ -748,6 +778,8 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
     middleTag.append (juce::MemoryBlock (100, true).getData(), 100);
     // The frames before the tag, less the encoder's delay; the decoder may hold one back.
     const auto framesBeforeTag = 20 * 1152 - 1105;
+    // The first frame after the LAME header, alone: it borrows nothing from a bit reservoir.
+    const juce::MemoryBlock oneFrame (static_cast<const char*> (mp3.getData()) + mp3Frames[1], mp3Frames[2] - mp3Frames[1]);
 
     // 50 MB of noise named as an MP3: no frame is ever found.
     juce::MemoryBlock noise ((size_t) 50 << 20);
@@ -897,6 +929,8 @@ TEST_F (SampleBankTest, HostileHeadersAreRefusedOrBoundedQuickly)
         { "tag-in-the-middle.mp3", insertedAt (mp3, mp3Frames[21], middleTag), nullptr, framesBeforeTag - 1152, 2,
           (std::size_t) 1 << 20, 1152 },
         { "noise.mp3", noise, "Unsupported format", 0, 0 },
+        // The decoder starts a stream only at a frame with another after it.
+        { "one-frame.mp3", oneFrame, "Unsupported format", 0, 0 },
 
         // Page searches that would checksum some 59 KB for each of tens of thousands of false
         // captures: no page at all, or junk after the pages.
@@ -1708,33 +1742,23 @@ TEST_F (SampleBankTest, ValidFilesFromRealEncodersLoadWhole)
 
 namespace
 {
-// Bytes of every value, from a seeded generator.
-juce::MemoryBlock randomBytes (size_t size, unsigned int seed)
+// An APEv2 tag holding one item: by default a text item, with a header and a footer; or a
+// binary item, such as cover art, with a footer alone, as some taggers write it.
+juce::MemoryBlock apeTag (const juce::MemoryBlock* binaryValue = nullptr)
 {
-    juce::MemoryBlock bytes (size);
-    std::mt19937 random (seed);
-    auto* b = static_cast<juce::uint8*> (bytes.getData());
-    for (size_t i = 0; i < size; ++i)
-        b[i] = (juce::uint8) (random() >> 24);
-    return bytes;
-}
-
-// An ID3v1 tag: "TAG" and 125 bytes of title, artist, album, year, comment and genre.
-juce::MemoryBlock id3v1Tag()
-{
-    juce::MemoryBlock tag (128, true);
-    tag.copyFrom ("TAGTitle", 0, 8);
-    tag[127] = (char) 12;
-    return tag;
-}
-
-// An APEv2 tag with its header and footer, holding one text item.
-juce::MemoryBlock apeTag()
-{
+    const bool withHeader = binaryValue == nullptr;
     juce::MemoryBlock item;
-    putLE32 (item, 4);   // the value's length
-    putLE32 (item, 0);   // flags: UTF-8 text
-    item.append ("Title\0Take", 10);
+    putLE32 (item, binaryValue != nullptr ? (juce::uint32) binaryValue->getSize() : 4u);   // the value's length
+    putLE32 (item, binaryValue != nullptr ? 1u << 1 : 0u);   // flags: binary, or UTF-8 text
+    if (binaryValue != nullptr)
+    {
+        item.append ("Cover Art (Front)", 18);
+        item.append (binaryValue->getData(), binaryValue->getSize());
+    }
+    else
+    {
+        item.append ("Title\0Take", 10);
+    }
 
     const auto headerOrFooter = [&] (bool header)
     {
@@ -1742,16 +1766,44 @@ juce::MemoryBlock apeTag()
         putLE32 (b, 2000);
         putLE32 (b, (juce::uint32) item.getSize() + 32);   // items and footer
         putLE32 (b, 1);
-        putLE32 (b, (1u << 31) | (header ? 1u << 29 : 0u));
+        putLE32 (b, (withHeader ? 1u << 31 : 0u) | (header ? 1u << 29 : 0u));
         b.append (juce::MemoryBlock (8, true).getData(), 8);
         return b;
     };
 
-    auto tag = headerOrFooter (true);
+    juce::MemoryBlock tag;
+    if (withHeader)
+        tag = headerOrFooter (true);
     tag.append (item.getData(), item.getSize());
     const auto footer = headerOrFooter (false);
     tag.append (footer.getData(), footer.getSize());
     return tag;
+}
+
+// A Lyrics3v2 block: "LYRICSBEGIN", an IND field and a field of lyrics in Latin-1, their size
+// in six digits, "LYRICS200". It is known only from its end.
+juce::MemoryBlock lyrics3v2Block()
+{
+    juce::MemoryBlock block ("LYRICSBEGIN", 11);
+    const auto field = [&block] (const char* id, const juce::String& text)
+    {
+        block.append (id, 3);
+        block.append (juce::String::formatted ("%05d", text.length()).toRawUTF8(), 5);
+        for (const auto c : text)   // Latin-1: a byte a character
+        {
+            const auto byte = (char) c;
+            block.append (&byte, 1);
+        }
+    };
+    field ("IND", "10");
+    juce::String lyrics;
+    while (lyrics.length() < 600)
+        lyrics << juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9 cr\xc3\xa8me, d\xc3\xa9j\xc3\xa0 vu, na\xc3\xafve \xc2\xbb\r\n"));
+    field ("LYR", lyrics);
+
+    block.append (juce::String::formatted ("%06d", (int) block.getSize()).toRawUTF8(), 6);
+    block.append ("LYRICS200", 9);
+    return block;
 }
 
 float peakOf (const juce::AudioBuffer<float>& buffer, int length)
@@ -1786,7 +1838,8 @@ protected:
     juce::AudioBuffer<float> cleanDecode;
     int cleanLength = 0;
 
-    void encode (const char* options)
+    // A 3 s tone (at 44.1 kHz, resampled where the options say) through lame.
+    void encode (const char* options, int rate = 44100)
     {
         const auto source = temp.file ("tone.wav");
         if (! source.existsAsFile())
@@ -1800,7 +1853,76 @@ protected:
 
         cleanLength = loadOk (0, writeBytes ("clean.mp3", clean));
         cleanDecode.makeCopyOf (*bank.slots[0].sample);
-        ASSERT_EQ (cleanLength, 3 * 44100);
+        ASSERT_EQ (cleanLength, 3 * rate);
+    }
+
+    size_t frameSize (size_t index) const
+    {
+        return (index + 1 < frameStarts.size() ? frameStarts[index + 1] : clean.getSize()) - frameStarts[index];
+    }
+
+    // A frame that decodes as silence, in what the frame filter passes.
+    static constexpr int silence = -2;
+
+    // What the frame filter passes of the bytes, in order: the index of each clean frame that it
+    // passes whole, silence for a frame of nothing but its header, -1 for the first piece that is
+    // neither; the breaks in the bit reservoir (four zero bytes) left out.
+    std::vector<int> passedFrames (const juce::MemoryBlock& bytes) const
+    {
+        juce::MemoryInputStream source (bytes, false);
+        Mp3FrameFilter filter (source);
+        juce::MemoryBlock out;
+        char chunk[4096];
+        while (const auto n = filter.read (chunk, sizeof (chunk)))
+            out.append (chunk, n);
+
+        const auto* o = static_cast<const char*> (out.getData());
+        const auto* c = static_cast<const char*> (clean.getData());
+        std::vector<int> passed;
+        size_t next = 0;
+        for (size_t at = 0; at < out.getSize();)
+        {
+            if (at + Mp3FrameFilter::breakBytes <= out.getSize()
+                && std::all_of (o + at, o + at + Mp3FrameFilter::breakBytes, [] (char b) { return b == 0; }))
+            {
+                at += Mp3FrameFilter::breakBytes;
+                continue;
+            }
+
+            const auto size = at + 4 <= out.getSize() ? mp3FrameSize (reinterpret_cast<const juce::uint8*> (o + at)) : 0;
+            if (size > 0 && at + size <= out.getSize() && std::all_of (o + at + 4, o + at + size, [] (char b) { return b == 0; }))
+            {
+                passed.push_back (silence);
+                at += size;
+                continue;
+            }
+
+            auto j = next;
+            while (j < frameStarts.size()
+                   && (at + frameSize (j) > out.getSize() || std::memcmp (o + at, c + frameStarts[j], frameSize (j)) != 0))
+                ++j;
+            if (j == frameStarts.size())
+            {
+                passed.push_back (-1);
+                break;
+            }
+            passed.push_back ((int) j);
+            at += frameSize (j);
+            next = j + 1;
+        }
+        return passed;
+    }
+
+    // Every clean frame's index but the ones lost, and silence in place of the one silenced.
+    std::vector<int> allFramesBut (std::initializer_list<size_t> lost, size_t silenced = SIZE_MAX) const
+    {
+        std::vector<int> frames;
+        for (size_t i = 0; i < frameStarts.size(); ++i)
+            if (i == silenced)
+                frames.push_back (silence);
+            else if (std::find (lost.begin(), lost.end(), i) == lost.end())
+                frames.push_back ((int) i);
+        return frames;
     }
 
     // The samples of the frames before the given one, the first frame being the LAME header.
@@ -1817,9 +1939,10 @@ protected:
 // Junk of every byte value holds things that look like frame headers, one in every few thousand
 // bytes; a decoder that took them would play each as loud noise. What loads is the clean file's
 // audio: the same up to the damage, then either nothing more (where no frame the frames after
-// it confirm follows within 128 KB), or the frames after it as they were, in their own time
-// apart from the frames lost at the damage, with one frame at the seam left silent and the
-// next one without its overlap.
+// it confirm follows within 128 KB), or the frames after it as they were. The frame the junk
+// may have hit plays as silence in its own time; frames that the junk replaced are lost, and
+// what follows comes that much earlier. The first frames after the junk play as silence while
+// their bit reservoir lies in what was lost, and the next one starts without its overlap.
 TEST_F (DamagedMp3Test, JunkOfEveryByteValuePlaysOnlyTheRealFrames)
 {
     for (const auto* options : { "-b 128", "-V 2" })
@@ -1867,21 +1990,165 @@ TEST_F (DamagedMp3Test, JunkOfEveryByteValuePlaysOnlyTheRealFrames)
                         continue;
                     }
 
-                    // The frames after the seam are the clean decode's, some whole frames later,
-                    // to the end of the clean decode.
-                    const auto after = intact + 4 * frame;
-                    int lag = -1;
-                    for (int dropped = 0; dropped <= 3 && lag < 0; ++dropped)
-                        if (largestDifference (decoded, cleanDecode, after, std::min (length, cleanLength - dropped * frame), dropped * frame) == 0.0f)
-                            lag = dropped * frame;
-                    EXPECT_GE (lag, 0) << "the audio after the seam is not the clean file's";
+                    // The frames after the seam are the clean decode's to its end, as much earlier
+                    // as the frames the junk replaced take. The seam: the first frame after the
+                    // junk and up to two more, which borrow from its reservoir, play as silence,
+                    // and the one after them starts without its overlap.
+                    const auto firstAfter = where == "between" ? damaged : where == "inside" ? damaged + 1 : damaged + 3;
+                    const auto lag = where == "over-frames-after-tag" ? 3 * frame : 0;
+                    const auto after = samplesBefore (firstAfter + 3) - lag;
+                    EXPECT_EQ (largestDifference (decoded, cleanDecode, after, std::min (length, cleanLength - lag), lag), 0.0f)
+                        << "the audio after the seam is not the clean file's";
                     EXPECT_GE (length, cleanLength - lag);
                 }
     }
 }
 
-// Junk that holds no frame header, and tags, between frames or before the first: the stream
-// goes on as if they were not there, to the last sample. Past 128 KB of junk it ends.
+// A few bytes put inside a frame push its last bytes past the end its header gives, right
+// before the next header, where they may read as padding: zeros or text. Whatever they are, the
+// frame they were put into never plays: it is dropped, and the frames after it pass whole, the
+// next one with its bit reservoir forgotten. What loads is the clean file up to that frame, and
+// never longer or much louder than the clean file. Frames whose last bytes are text or zeros are
+// all taken, the rest chosen at random; the file without a bit reservoir pads every frame with
+// zeros.
+TEST_F (DamagedMp3Test, AFewBytesPutInsideAFrameNeverPlay)
+{
+    const std::pair<const char*, int> files[] = { { "-b 160", 44100 }, { "-V 2 -m m --resample 48", 48000 }, { "-b 128 --nores", 44100 } };
+    const auto isPlain = [] (juce::uint8 b) { return b == 0 || b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b < 0x7f); };
+
+    // Padding between frames is longer than the bytes a few inserted bytes push out.
+    {
+        encode ("-b 128");
+        const auto damaged = frameStarts.size() / 2;
+        const auto zeros = [&] (int n) { return insertedAt (clean, frameStarts[damaged], juce::MemoryBlock ((size_t) n, true)); };
+        EXPECT_EQ (passedFrames (zeros (Mp3FrameFilter::minPaddingBytes - 1)), allFramesBut ({}, damaged - 1));
+        EXPECT_EQ (passedFrames (zeros (Mp3FrameFilter::minPaddingBytes)), allFramesBut ({}));
+    }
+
+    for (const auto& [options, rate] : files)
+    {
+        SCOPED_TRACE (options);
+        encode (options, rate);
+        const auto cleanPeak = peakOf (cleanDecode, cleanLength);
+        const auto* c = static_cast<const juce::uint8*> (clean.getData());
+        juce::String report;
+
+        for (const size_t size : { 1, 2, 3, 4, 8, 16 })
+        {
+            SCOPED_TRACE (size);
+            std::mt19937 random ((unsigned int) size);
+            std::vector<size_t> targets;
+            int textTails = 0, zeroTails = 0;
+            for (size_t k = 1; k < frameStarts.size() && targets.size() < 150; ++k)
+            {
+                const auto* tail = c + frameStarts[k] + frameSize (k) - size;
+                if (std::all_of (tail, tail + size, isPlain))
+                {
+                    targets.push_back (k);
+                    ++(std::all_of (tail, tail + size, [] (juce::uint8 b) { return b == 0; }) ? zeroTails : textTails);
+                }
+            }
+            while (targets.size() < 200)
+                targets.push_back (1 + random() % (frameStarts.size() - 1));
+
+            int passedJunk = 0;
+            for (size_t row = 0; row < targets.size(); ++row)
+            {
+                const auto k = targets[row];
+                const auto offset = 4 + random() % (frameSize (k) - 4);
+                SCOPED_TRACE ("frame " + std::to_string (k) + ", offset " + std::to_string (offset));
+                const auto bytes = insertedAt (clean, frameStarts[k] + offset, randomBytes (size, (unsigned int) (1000 * size + row)));
+
+                // The frame plays as silence between the frames before and after it. A frame found
+                // after bytes that are not frames needs two frames after it, or one and the end:
+                // a few bytes put into the last frame but one cost the last one too.
+                const auto passed = passedFrames (bytes);
+                passedJunk += std::count (passed.begin(), passed.end(), -1) > 0 ? 1 : 0;
+                const auto last = frameStarts.size() - 1;
+                EXPECT_EQ (passed, k + 1 == last ? allFramesBut ({ k, last }) : k == last ? allFramesBut ({ k }) : allFramesBut ({}, k));
+
+                int length = 0;
+                const auto& decoded = loadDamaged ("insert.mp3", bytes, length);
+                EXPECT_LE (length, cleanLength);
+                EXPECT_LE (peakOf (decoded, length), 1.25f * cleanPeak);
+                ASSERT_GE (length, samplesBefore (k));
+                EXPECT_EQ (largestDifference (decoded, cleanDecode, 0, samplesBefore (k), 0), 0.0f);
+            }
+
+            report << " " << (int) size << " B: " << (int) targets.size() << " rows (" << textTails << " text, " << zeroTails
+                   << " zero tails), " << passedJunk << " passed junk;";
+        }
+        std::cout << "[          ] " << options << ":" << report << std::endl;
+    }
+}
+
+// Random junk before the first frame costs nothing: the stream starts at the first frame that
+// the frames after it confirm, its LAME header, and plays whole. Past 128 KB of junk there is
+// no stream.
+TEST_F (DamagedMp3Test, RandomJunkBeforeTheFirstFrameIsPassedOver)
+{
+    encode ("-b 128");
+    for (const size_t size : { (size_t) 1024, (size_t) 16384, (size_t) 102400, (size_t) 1 << 20 })
+        for (const unsigned int seed : { 1u, 2u, 3u })
+        {
+            const auto name = "junk-first-" + juce::String ((int) size) + "-" + juce::String (seed) + ".mp3";
+            SCOPED_TRACE (name);
+            const auto bytes = insertedAt (clean, 0, randomBytes (size, seed));
+
+            if (size > (size_t) Mp3FrameFilter::maxJunkBytes)
+            {
+                juce::String error;
+                EXPECT_FALSE (bank.load (1, writeBytes (name, bytes), error));
+                EXPECT_EQ (error, "Unsupported format");
+                continue;
+            }
+
+            EXPECT_EQ (passedFrames (bytes), allFramesBut ({}));
+            int length = 0;
+            const auto& decoded = loadDamaged (name, bytes, length);
+            ASSERT_EQ (length, cleanLength);
+            EXPECT_EQ (largestDifference (decoded, cleanDecode, 0, length, 0), 0.0f);
+        }
+}
+
+// A frame found among junk counts only when the next two frames follow on from it. Junk that
+// holds two false frames in a row, the first a loud one, followed by more junk: neither plays.
+TEST_F (DamagedMp3Test, AFrameFoundAmongJunkNeedsTwoFramesAfterIt)
+{
+    // Two frames of full-scale noise, of the clean file's format; the first borrows nothing
+    // from a bit reservoir, so a decoder given it would play it whole.
+    const auto noiseSource = temp.file ("noise.wav");
+    std::mt19937 random (5);
+    std::vector<float> noise (2 * 44100);
+    for (auto& v : noise)
+        v = (float) ((int) (random() % 2001) - 1000) / 1000.0f;
+    ASSERT_TRUE (writeWav (noiseSource, 44100.0, 2, 16, 44100, [&noise] (int ch, int i) { return noise[(size_t) (2 * i + ch)]; }));
+    const auto loud = encodedBy ("lame --quiet -b 128 IN OUT", noiseSource, temp.file ("noise.mp3"));
+    const auto loudFrames = mp3FrameStarts (loud);
+    ASSERT_GT (loudFrames.size(), 3u);
+
+    encode ("-b 128");
+    const auto cleanPeak = peakOf (cleanDecode, cleanLength);
+    const auto damaged = frameStarts.size() / 2;
+
+    auto junk = randomBytes (1000, 11);
+    junk.append (static_cast<const char*> (loud.getData()) + loudFrames[1], loudFrames[3] - loudFrames[1]);
+    const auto after = randomBytes (1000, 12);
+    junk.append (after.getData(), after.getSize());
+    const auto bytes = insertedAt (clean, frameStarts[damaged], junk);
+
+    // The frame before the junk plays as silence; every other frame of the clean file passes.
+    EXPECT_EQ (passedFrames (bytes), allFramesBut ({}, damaged - 1));
+
+    int length = 0;
+    const auto& decoded = loadDamaged ("two-false-frames.mp3", bytes, length);
+    EXPECT_EQ (length, cleanLength);
+    EXPECT_LE (peakOf (decoded, length), 1.25f * cleanPeak);
+}
+
+// Junk that holds no frame header, and tags, between frames, before the first or after the
+// last: the stream goes on as if they were not there, to the last sample. Past 128 KB of junk
+// it ends.
 TEST_F (DamagedMp3Test, JunkWithoutFramesAndTagsArePassedOver)
 {
     encode ("-b 128");
@@ -1893,6 +2160,14 @@ TEST_F (DamagedMp3Test, JunkWithoutFramesAndTagsArePassedOver)
         text.append ("Some words that were never audio.\r\n", 35);
     juce::MemoryBlock id3v2 ("ID3\3\0\0\0\0\0\x0a", 10);   // ten bytes of padding after the header
     id3v2.append (juce::MemoryBlock (10, true).getData(), 10);
+    const auto coverArt = randomBytes (200 * 1024, 7);
+    const auto atTheEnd = [&] (std::initializer_list<juce::MemoryBlock> tags)
+    {
+        auto bytes = clean;
+        for (const auto& tag : tags)
+            bytes.append (tag.getData(), tag.getSize());
+        return bytes;
+    };
 
     struct Case
     {
@@ -1911,6 +2186,13 @@ TEST_F (DamagedMp3Test, JunkWithoutFramesAndTagsArePassedOver)
         { "zeros-64k-first.mp3", insertedAt (clean, 0, juce::MemoryBlock (65536, true)), true },
         { "zeros-128k-between.mp3", between (juce::MemoryBlock ((size_t) Mp3FrameFilter::maxJunkBytes, true)), true },
         { "text-then-tags-at-the-end.mp3", insertedAt (insertedAt (clean, clean.getSize(), text), clean.getSize() + text.getSize(), apeTag()), true },
+        // Tags known only from their end, which hold bytes that are neither zeros nor text.
+        { "lyrics3v2-latin1-then-id3v1-at-the-end.mp3", atTheEnd ({ lyrics3v2Block(), id3v1Tag() }), true },
+        { "ape-footer-only-200k-binary-then-id3v1-at-the-end.mp3", atTheEnd ({ apeTag (&coverArt), id3v1Tag() }), true },
+        { "ape-footer-only-200k-binary-at-the-end.mp3", atTheEnd ({ apeTag (&coverArt) }), true },
+        { "ape-then-lyrics3v2-then-id3v1-at-the-end.mp3", atTheEnd ({ apeTag(), lyrics3v2Block(), id3v1Tag() }), true },
+        // A tag with one frame after it: the end of the frames confirms it.
+        { "id3v1-before-the-last-frame.mp3", insertedAt (clean, frameStarts.back(), id3v1Tag()), true },
         { "zeros-200k-between.mp3", between (juce::MemoryBlock (200000, true)), false },
     };
 
