@@ -284,6 +284,10 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
     freeFormatGuesses = 0;
     // Where the first byte that is neither padding nor text stands, if any.
     std::int64_t firstOther = -1;
+    // The first byte of text passed over, and whether another differed from it: one printable
+    // byte over and over is no text but an encoder's fill, as lame pads frames with "U".
+    int textByte = -1;
+    bool textVaries = false;
     std::int64_t junk = 0;
     // Whether every byte passed over so far belonged to a tag.
     bool onlyTagsSkipped = true;
@@ -294,7 +298,7 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
     // stands the frame found, the end, or the byte where the search gave up.
     const auto finish = [&] (std::int64_t at, bool foundOne)
     {
-        gap.plain = firstOther < 0;
+        gap.plain = firstOther < 0 && (textByte < 0 || textVaries);
         gap.leadingBytes = (firstTag >= 0 ? firstTag : at) - from;
         return foundOne;
     };
@@ -316,6 +320,8 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
                 if (itemsStart >= from && (firstOther < 0 || itemsStart <= firstOther))
                 {
                     firstOther = -1;
+                    textByte = -1;
+                    textVaries = false;
                     tagStart = itemsStart;
                 }
             }
@@ -340,8 +346,15 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
             return finish (at, true);
         }
 
-        if (firstOther < 0 && ! isPlain (byteAt (at)))
+        const auto byte = byteAt (at);
+        if (firstOther < 0 && ! isPlain (byte))
             firstOther = at;
+        if (byte != 0 && isPlain (byte))
+        {
+            textVaries = textVaries || (textByte >= 0 && byte != textByte);
+            if (textByte < 0)
+                textByte = byte;
+        }
 
         onlyTagsSkipped = false;
         if (++junk > maxJunkBytes)

@@ -1913,6 +1913,15 @@ protected:
         return passed;
     }
 
+    // What passes of the clean file with frame k damaged inside: silence in its place between
+    // frames that play. A frame found after bytes that are not frames needs two frames after
+    // it, or one and the end: damage to the last frame but one costs the last one too.
+    std::vector<int> afterDamageTo (size_t k) const
+    {
+        const auto last = frameStarts.size() - 1;
+        return k + 1 == last ? allFramesBut ({ k, last }) : k == last ? allFramesBut ({ k }) : allFramesBut ({}, k);
+    }
+
     // Every clean frame's index but the ones lost, and silence in place of the one silenced.
     std::vector<int> allFramesBut (std::initializer_list<size_t> lost, size_t silenced = SIZE_MAX) const
     {
@@ -2059,13 +2068,9 @@ TEST_F (DamagedMp3Test, AFewBytesPutInsideAFrameNeverPlay)
                 SCOPED_TRACE ("frame " + std::to_string (k) + ", offset " + std::to_string (offset));
                 const auto bytes = insertedAt (clean, frameStarts[k] + offset, randomBytes (size, (unsigned int) (1000 * size + row)));
 
-                // The frame plays as silence between the frames before and after it. A frame found
-                // after bytes that are not frames needs two frames after it, or one and the end:
-                // a few bytes put into the last frame but one cost the last one too.
                 const auto passed = passedFrames (bytes);
                 passedJunk += std::count (passed.begin(), passed.end(), -1) > 0 ? 1 : 0;
-                const auto last = frameStarts.size() - 1;
-                EXPECT_EQ (passed, k + 1 == last ? allFramesBut ({ k, last }) : k == last ? allFramesBut ({ k }) : allFramesBut ({}, k));
+                EXPECT_EQ (passed, afterDamageTo (k));
 
                 int length = 0;
                 const auto& decoded = loadDamaged ("insert.mp3", bytes, length);
@@ -2079,6 +2084,33 @@ TEST_F (DamagedMp3Test, AFewBytesPutInsideAFrameNeverPlay)
                    << " zero tails), " << passedJunk << " passed junk;";
         }
         std::cout << "[          ] " << options << ":" << report << std::endl;
+    }
+}
+
+// lame fills the unused end of a frame with "U", a run that in the last frames of a stream is
+// hundreds of bytes long. Bytes put into such a frame push out nothing but "U": one printable
+// byte over and over is no text, and the frame never plays, however many bytes were put in.
+TEST_F (DamagedMp3Test, AnEncodersFillIsNoPadding)
+{
+    encode ("-b 160");
+    const auto* c = static_cast<const juce::uint8*> (clean.getData());
+    size_t k = 0, longest = 0;
+    for (size_t i = 1; i < frameStarts.size(); ++i)
+    {
+        const auto* end = c + frameStarts[i] + frameSize (i);
+        size_t run = 0;
+        while (run < frameSize (i) - 4 && end[-1 - (std::ptrdiff_t) run] == 'U')
+            ++run;
+        if (run > longest)
+            longest = run, k = i;
+    }
+    ASSERT_GE (longest, 100u);
+
+    for (const size_t size : { (size_t) 32, (size_t) 64, (size_t) 100 })
+    {
+        SCOPED_TRACE (size);
+        const auto bytes = insertedAt (clean, frameStarts[k] + (frameSize (k) - longest) / 2, randomBytes (size, (unsigned int) size));
+        EXPECT_EQ (passedFrames (bytes), afterDamageTo (k));
     }
 }
 
@@ -2509,3 +2541,4 @@ TEST_F (SampleBankTest, ConcurrentLoadsClearsAndRendersStayConsistent)
     // The renderer only ever tries the lock; nothing it does scales with the loader's work.
     EXPECT_LT (slowestRenderMs.load(), 20.0);
 }
+
