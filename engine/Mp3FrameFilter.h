@@ -6,25 +6,36 @@
 #include <vector>
 
 // Stands between an MP3 file and its decoder, and hands the decoder only MPEG audio frames
-// that the frames around them confirm; tags and every byte that is not such a frame stay
-// behind.
+// that the frames around them confirm; tags and the bytes between frames stay behind.
 //
 // A decoder that searches junk for the next frame header finds false ones in random bytes,
 // about one in every few thousand, and decodes each as loud noise; even a false frame it only
 // reads can spoil the real one after it, whose bit reservoir borrows from the frame read
 // before. So frames are weighed here first:
+// - The tags at the end of the file (ID3v1, APEv2, Lyrics3v2, in the orders taggers write
+//   them) are found once, from its last bytes, and the frames end where they begin.
 // - A frame is passed once what follows it is known: the next frame's header exactly where it
-//   ends, the end of the file, or a tag (ID3v1 "TAG", ID3v2 "ID3", APEv2 "APETAGEX").
-// - A frame found by searching, at the start of the file or after bytes that are not a frame,
-//   counts only when the two frames after it follow on exactly and agree with it on MPEG
-//   version, layer, sample rate and mono or not (or the file or a tag comes first).
-// - Zeros and plain text between frames are passed over: padding or a tag the search does not
-//   know. Other bytes after a frame are damage: the bytes may have been put into that frame,
-//   so the frame goes too, and the decoder is made to forget its bit reservoir before the next
-//   frame passed, which then starts from silence instead of from bytes that were not its own.
+//   ends, the end of the frames, or a tag (ID3v1 "TAG", ID3v2 "ID3", APEv2 "APETAGEX").
+// - A frame found by searching past bytes that are not frames counts only when the two frames
+//   after it follow on exactly and agree with it on MPEG version, layer, sample rate, free
+//   format or not and mono or not (the end of the frames or a tag may stand for the second).
+//   A frame with only tags before it, at the start of the file or after a tag, needs one.
+// - Bytes between frames are passed over. They are padding when they are zeros or text (not
+//   one printable byte over and over, as encoders fill frames) and at least minPaddingBytes
+//   long: fewer are a frame's own last bytes, pushed out past the end its header gives by
+//   bytes put into it. Any other bytes after a frame are damage that may have hit it: the
+//   frame is replaced by a frame of its header that decodes as silence, so that what follows
+//   keeps its time, and the decoder is made to forget its bit reservoir before the next frame.
+//   The frames after that whose reservoir lay in what was lost play as silence too.
 // - Tags are skipped by their own length, wherever they stand; they are not junk.
 // - The search gives up after maxJunkBytes bytes without a confirmed frame: the stream ends
 //   there.
+//
+// What it cannot see: a change inside a frame that leaves its length alone (MP3 has no
+// checksum over its audio), such as a cut as long as the frames after it; a damaged frame
+// whose end happens to meet a header, real or false; and whole frames cut out at frame
+// boundaries, where the frame after the cut borrows its reservoir from the frame before it and
+// plays one wrong frame, as in every decoder.
 //
 // Only the bytes of the current frame and of the search are held, never the file.
 class Mp3FrameFilter

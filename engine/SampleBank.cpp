@@ -20,9 +20,9 @@ const char* const supportedExtensions = "wav;aif;aiff;flac;ogg;mp3";
 // whole decode and buffer. Digital silence is the densest audio encoders write, and in very
 // long FLAC blocks it passes the bound, so such files are cut short: ffmpeg's FLAC encoder
 // writes 60 s of mono silence at 384 kHz in blocks of 32768 frames, some 2350 frames a byte
-// once its padding block is removed, of which 52 s load, and flac --lax -b 65535 writes
-// silence at some 4000 frames a byte at any rate. flac's default blocks, sox and the Vorbis
-// encoders write a few hundred, lame 50.
+// once its padding block is removed, of which 52 s load; flac --lax -b 65535 --no-padding
+// writes it at 1589 frames a byte at 8 kHz, 3740 at 48 kHz and 4546 at 192 kHz. flac's default
+// blocks, sox and the Vorbis encoders write a few hundred, lame 50.
 constexpr juce::int64 maxFramesPerCompressedByte = 2048;
 
 // Channels beyond what any real compressed recording has: a compressed stream is decoded in
