@@ -2042,7 +2042,7 @@ TEST_F (DamagedMp3Test, AFewBytesPutInsideAFrameNeverPlay)
         const auto* c = static_cast<const juce::uint8*> (clean.getData());
         juce::String report;
 
-        for (const size_t size : { 1, 2, 3, 4, 8, 16 })
+        for (const size_t size : { 1u, 2u, 3u, 4u, 8u, 16u })
         {
             SCOPED_TRACE (size);
             std::mt19937 random ((unsigned int) size);
