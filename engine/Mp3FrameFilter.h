@@ -60,7 +60,8 @@ public:
     static constexpr int breakBytes = 4;
 
     // Fewer zeros or text than this after a frame are no padding: they are the frame's own last
-    // bytes, pushed past the end its header gives by bytes put into it.
+    // bytes, pushed past the end its header gives by bytes put into it. Encoders leave no bytes
+    // between frames at all.
     static constexpr int minPaddingBytes = 32;
 
 private:
@@ -80,7 +81,7 @@ private:
     // What a search passed over.
     struct Gap
     {
-        bool plain = true;             // all zeros or text, tags aside
+        bool plain = true;             // zeros or text (not a fill of one byte), tags aside
         std::int64_t leadingBytes = 0; // before the first tag, the frame found or the end
     };
 
@@ -95,15 +96,14 @@ private:
     // the file.
     bool hold (const Frame& frame);
     // Puts the held frame into the output, after the bytes that break the bit reservoir where
-    // frames were dropped before it.
+    // frames were dropped or silenced before it.
     void pass();
     // Puts a frame of the given header and size that decodes as silence into the output.
     void passSilence (std::uint32_t header, int size);
 
     // Searches from the given offset for a frame that the frames after it confirm, skipping
-    // tags, through at most maxJunkBytes other bytes. Says whether those bytes were all zeros
-    // or text, found or not. The format, when known, is the one the frame must agree with; it
-    // is filled in otherwise.
+    // tags, through at most maxJunkBytes other bytes. Says what those bytes were, found or not.
+    // The format, when known, is the one the frame must agree with; it is filled in otherwise.
     bool search (std::int64_t from, Frame& found, Format& foundFormat, Gap& gap);
     // Whether the headers after a frame follow on exactly and agree with it: two of them (or
     // the end of the frames or a tag for the second), or only one (or the end or a tag) for a
