@@ -2015,11 +2015,11 @@ TEST_F (DamagedMp3Test, JunkOfEveryByteValuePlaysOnlyTheRealFrames)
 
 // A few bytes put inside a frame push its last bytes past the end its header gives, right
 // before the next header, where they may read as padding: zeros or text. Whatever they are, the
-// frame they were put into never plays: it is dropped, and the frames after it pass whole, the
-// next one with its bit reservoir forgotten. What loads is the clean file up to that frame, and
-// never longer or much louder than the clean file. Frames whose last bytes are text or zeros are
-// all taken, the rest chosen at random; the file without a bit reservoir pads every frame with
-// zeros.
+// frame they were put into never plays: it passes as silence, in its own time, and the frames
+// after it pass whole, the next one with its bit reservoir forgotten. What loads is the clean
+// file up to that frame, and never longer or much louder than the clean file. Frames whose last
+// bytes are text or zeros are all taken, the rest chosen at random; the file without a bit
+// reservoir pads every frame with zeros.
 TEST_F (DamagedMp3Test, AFewBytesPutInsideAFrameNeverPlay)
 {
     const std::pair<const char*, int> files[] = { { "-b 160", 44100 }, { "-V 2 -m m --resample 48", 48000 }, { "-b 128 --nores", 44100 } };
