@@ -69,6 +69,30 @@ int frameBytes (std::uint32_t h, int freeSize)
     return bytes;
 }
 
+// The 32-bit values that headers store in either order.
+std::uint32_t bigEndian32 (const unsigned char* b)
+{
+    return ((std::uint32_t) b[0] << 24) | ((std::uint32_t) b[1] << 16) | ((std::uint32_t) b[2] << 8) | b[3];
+}
+
+std::uint32_t littleEndian32 (const unsigned char* b)
+{
+    return b[0] | ((std::uint32_t) b[1] << 8) | ((std::uint32_t) b[2] << 16) | ((std::uint32_t) b[3] << 24);
+}
+
+// The 32 bytes of an APEv2 header or footer: "APETAGEX", version 1.000 or 2.000, the size
+// (items and footer, not a header), the item count, the flags, eight reserved bytes of zero.
+bool isApeHeaderOrFooter (const unsigned char* b)
+{
+    const auto version = littleEndian32 (b + 8);
+    return std::memcmp (b, "APETAGEX", 8) == 0 && (version == 1000 || version == 2000)
+           && std::all_of (b + 24, b + 32, [] (unsigned char r) { return r == 0; });
+}
+std::int64_t apeSize (const unsigned char* b) { return littleEndian32 (b + 12); }
+// A footer's flags say whether a header stands before the items; a header's say it is one.
+bool apeHasHeader (const unsigned char* b) { return (littleEndian32 (b + 20) & (1u << 31)) != 0; }
+bool apeIsHeader (const unsigned char* b) { return (littleEndian32 (b + 20) & (1u << 29)) != 0; }
+
 // Whether a frame holds a Xing or Info header, which the decoder reads in place of audio when it
 // is the first frame of the stream: Layer III, the header where the side information would
 // begin, and nothing but zeros before it (a checksum aside).
@@ -76,7 +100,7 @@ bool isInfoFrame (const std::vector<unsigned char>& frame)
 {
     if (frame.size() < 4)
         return false;
-    const auto h = ((std::uint32_t) frame[0] << 24) | ((std::uint32_t) frame[1] << 16) | ((std::uint32_t) frame[2] << 8) | frame[3];
+    const auto h = bigEndian32 (frame.data());
     const bool lsf = versionOf (h) != 3;
     const auto tag = (size_t) (4 + (isMono (h) ? (lsf ? 9 : 17) : (lsf ? 17 : 32)));
     if (layerOf (h) != 3 || frame.size() < tag + 8)
@@ -216,8 +240,7 @@ bool Mp3FrameFilter::passNextFrame()
         // forgets its bit reservoir before the next frame passed. Between frames that play it
         // plays as silence, so that what follows keeps its time and the decoder's overlap
         // fades out before it and in after it.
-        const std::uint32_t droppedHeader = ((std::uint32_t) heldBytes[0] << 24) | ((std::uint32_t) heldBytes[1] << 16)
-                                            | ((std::uint32_t) heldBytes[2] << 8) | heldBytes[3];
+        const auto droppedHeader = bigEndian32 (heldBytes.data());
         const auto droppedSize = held.size;
         forgetReservoir = true;
         holding = false;
@@ -463,17 +486,17 @@ std::int64_t Mp3FrameFilter::tagAt (std::int64_t at)
 
     if (is ("APETAGEX"))
     {
-        // Version 1.000 or 2.000, eight reserved bytes of zero; the size counts the items and
-        // the footer, not a header.
-        const auto version = littleEndian32At (at + 8);
-        if (version != 1000 && version != 2000)
-            return 0;
-        for (int i = 24; i < 32; ++i)
-            if (byteAt (at + i) != 0)
+        unsigned char b[apeFooterBytes];
+        for (int i = 0; i < apeFooterBytes; ++i)
+        {
+            const auto byte = byteAt (at + i);
+            if (byte < 0)
                 return 0;
-
-        const bool header = (littleEndian32At (at + 20) & (1u << 29)) != 0;
-        return header ? apeFooterBytes + (std::int64_t) littleEndian32At (at + 12) : apeFooterBytes;
+            b[i] = (unsigned char) byte;
+        }
+        if (! isApeHeaderOrFooter (b))
+            return 0;
+        return apeIsHeader (b) ? apeFooterBytes + apeSize (b) : apeFooterBytes;
     }
 
     return 0;
@@ -485,13 +508,17 @@ std::int64_t Mp3FrameFilter::trailingTagsStart()
     if (end < 0)
         return std::numeric_limits<std::int64_t>::max();
 
+    // Reads n bytes at offset; false where they are not all there.
+    const auto readAt = [this] (std::int64_t offset, void* dest, int n)
+    {
+        return offset >= 0 && source.setPosition (offset) && source.read (dest, n) == n;
+    };
     // Whether the bytes at offset read as the text.
-    const auto readsAs = [this] (std::int64_t offset, const char* text)
+    const auto readsAs = [&readAt] (std::int64_t offset, const char* text)
     {
         const auto length = (int) std::strlen (text);
         char bytes[16] = {};
-        return offset >= 0 && source.setPosition (offset) && source.read (bytes, length) == length
-               && std::memcmp (bytes, text, (size_t) length) == 0;
+        return readAt (offset, bytes, length) && std::memcmp (bytes, text, (size_t) length) == 0;
     };
 
     // Taggers write an APEv2 tag or a Lyrics3v2 block, or both, before an ID3v1 tag; each is
@@ -505,34 +532,23 @@ std::int64_t Mp3FrameFilter::trailingTagsStart()
             continue;
         }
 
-        // An APEv2 footer: the size counts the items and the footer, not a header before them.
+        // An APEv2 footer, after its items, and its header before them where its flags say so.
         unsigned char footer[apeFooterBytes] = {};
-        if (end >= apeFooterBytes && source.setPosition (end - apeFooterBytes)
-            && source.read (footer, apeFooterBytes) == apeFooterBytes && std::memcmp (footer, "APETAGEX", 8) == 0)
+        if (readAt (end - apeFooterBytes, footer, apeFooterBytes) && std::memcmp (footer, "APETAGEX", 8) == 0)
         {
-            const auto le32 = [&footer] (int i)
-            {
-                return (std::uint32_t) footer[i] | ((std::uint32_t) footer[i + 1] << 8) | ((std::uint32_t) footer[i + 2] << 16)
-                       | ((std::uint32_t) footer[i + 3] << 24);
-            };
-            // Version 1.000 or 2.000, a footer's flags, eight reserved bytes of zero.
-            const auto version = le32 (8);
-            const auto size = (std::int64_t) le32 (12);
-            const auto flags = le32 (20);
-            const bool isHeader = (flags & (1u << 29)) != 0;
-            if ((version != 1000 && version != 2000) || isHeader || std::any_of (footer + 24, footer + 32, [] (unsigned char b) { return b != 0; })
-                || size < apeFooterBytes || size > end)
+            const auto size = apeSize (footer);
+            if (! isApeHeaderOrFooter (footer) || apeIsHeader (footer) || size < apeFooterBytes || size > end)
                 break;
 
             end -= size;
-            if ((flags & (1u << 31)) != 0 && readsAs (end - apeFooterBytes, "APETAGEX"))
+            if (apeHasHeader (footer) && readsAs (end - apeFooterBytes, "APETAGEX"))
                 end -= apeFooterBytes;
             continue;
         }
 
         // Lyrics3v2: "LYRICSBEGIN", its fields, their size in six digits, "LYRICS200".
         char digits[6] = {};
-        if (end >= 15 && readsAs (end - 9, "LYRICS200") && source.setPosition (end - 15) && source.read (digits, 6) == 6
+        if (readsAs (end - 9, "LYRICS200") && readAt (end - 15, digits, 6)
             && std::all_of (digits, digits + 6, [] (char c) { return c >= '0' && c <= '9'; }))
         {
             std::int64_t size = 0;
