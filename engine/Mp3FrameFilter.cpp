@@ -112,16 +112,22 @@ bool isInfoFrame (const std::vector<unsigned char>& frame)
     return std::memcmp (frame.data() + tag, "Info", 4) == 0 || std::memcmp (frame.data() + tag, "Xing", 4) == 0;
 }
 
-// Bytes that padding or text between frames is made of.
+bool isPrintable (int byte) { return byte >= 0x20 && byte < 0x7f; }
+
+// Bytes that padding or text between frames is made of: zeros, printable ASCII and the control
+// characters of plain text.
 bool isPlain (int byte)
 {
-    return byte == 0 || byte == '\t' || byte == '\n' || byte == '\r' || (byte >= 0x20 && byte < 0x7f);
+    return byte == 0 || byte == '\t' || byte == '\n' || byte == '\r' || isPrintable (byte);
 }
 
 constexpr int readStep = 1 << 14;
 
 // What is read of a tag: its header, or at most the bytes that tell its end.
 constexpr int tagBytesRead = 128;
+
+// A Lyrics3 v1 block's largest size: its two markers and 5100 bytes of lyrics.
+constexpr int lyrics3v1MaxBytes = 11 + 5100 + 9;
 } // namespace
 
 Mp3FrameFilter::Mp3FrameFilter (juce::InputStream& sourceToRead) : source (sourceToRead)
@@ -220,14 +226,24 @@ bool Mp3FrameFilter::passNextFrame()
             return true;
         }
 
+        // The first bytes of the next header, and then the end: the file was cut there.
+        if (headerCutShortAt (end))
+        {
+            pass();
+            ended = true;
+            return true;
+        }
+
         // Bytes that are not a frame: the next confirmed frame ends them, or the stream ends.
-        // They are padding only when they are zeros or text and too many to be the frame's own
-        // last bytes, pushed out past the end its header gives by a few bytes put into it.
+        // They are padding when they are zeros or text and too many to be the frame's own last
+        // bytes, pushed out past the end its header gives by a few bytes put into it. Before the
+        // end of the frames or a tag, where no header shows the frame damaged, any zeros or text
+        // are: a file's own last bytes, as its frames end, look the same as a frame's pushed out.
         Frame found;
         Format foundFormat = format;
         Gap gap;
         const bool more = search (end, found, foundFormat, gap);
-        const bool padding = gap.plain && (gap.leadingBytes == 0 || gap.leadingBytes >= minPaddingBytes);
+        const bool padding = gap.plain && (gap.leadingBytes == 0 || gap.leadingBytes >= minPaddingBytes || gap.endsFrames);
         if (padding)
         {
             pass();
@@ -319,17 +335,18 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
 
     // What the bytes passed over were, the search found a frame or not: at the given offset
     // stands the frame found, the end, or the byte where the search gave up.
-    const auto finish = [&] (std::int64_t at, bool foundOne)
+    const auto finish = [&] (std::int64_t at, bool foundOne, bool gaveUp)
     {
         gap.plain = firstOther < 0 && (textByte < 0 || textVaries);
         gap.leadingBytes = (firstTag >= 0 ? firstTag : at) - from;
+        gap.endsFrames = firstTag >= 0 || (! foundOne && ! gaveUp);
         return foundOne;
     };
 
     for (auto at = from;; )
     {
         if (byteAt (at) < 0)
-            return finish (at, false);
+            return finish (at, false, false);
 
         if (const auto tag = tagAt (at))
         {
@@ -355,7 +372,7 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
             // tags is searched no longer than one of junk.
             junk += std::min (tag, (std::int64_t) tagBytesRead);
             if (junk > maxJunkBytes)
-                return finish (at, false);
+                return finish (at, false, true);
 
             at += tag;
             forgetBefore (at);
@@ -366,13 +383,13 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
         if (frameAt (at, candidate, found) && confirmed (found, candidate, onlyTagsSkipped))
         {
             foundFormat = candidate;
-            return finish (at, true);
+            return finish (at, true, false);
         }
 
         const auto byte = byteAt (at);
         if (firstOther < 0 && ! isPlain (byte))
             firstOther = at;
-        if (byte != 0 && isPlain (byte))
+        if (isPrintable (byte))
         {
             textVaries = textVaries || (textByte >= 0 && byte != textByte);
             if (textByte < 0)
@@ -381,7 +398,7 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
 
         onlyTagsSkipped = false;
         if (++junk > maxJunkBytes)
-            return finish (at, false);
+            return finish (at, false, true);
 
         ++at;
         if (at - windowStart > 4 * readStep)
@@ -413,6 +430,18 @@ bool Mp3FrameFilter::confirmed (const Frame& first, const Format& streamFormat, 
         at = next.start + next.size;
     }
     return true;
+}
+
+bool Mp3FrameFilter::headerCutShortAt (std::int64_t offset)
+{
+    if (! format.known || byteAt (offset) < 0 || byteAt (offset + 3) >= 0)
+        return false;
+
+    // The bits that every header of the stream shares, as far as the bytes before the end reach.
+    const auto bytes = byteAt (offset + 1) < 0 ? 1 : byteAt (offset + 2) < 0 ? 2 : 3;
+    const auto mask = 0xffffffffu << (8 * (4 - bytes));
+    const auto h = bigEndian32At (offset);
+    return (streamBitsOf (h) & mask) == (format.header & mask) && (bytes < 3 || bitRateIndexOf (h) != 15);
 }
 
 bool Mp3FrameFilter::frameAt (std::int64_t offset, Format& f, Frame& frame)
@@ -521,7 +550,7 @@ std::int64_t Mp3FrameFilter::trailingTagsStart()
         return readAt (offset, bytes, length) && std::memcmp (bytes, text, (size_t) length) == 0;
     };
 
-    // Taggers write an APEv2 tag or a Lyrics3v2 block, or both, before an ID3v1 tag; each is
+    // Taggers write an APEv2 tag or a Lyrics3 block, or both, before an ID3v1 tag; each is
     // known by its last bytes. A few are looked for, whatever their order.
     for (int tags = 0; tags < maxTrailingTags; ++tags)
     {
@@ -557,6 +586,21 @@ std::int64_t Mp3FrameFilter::trailingTagsStart()
             if (! readsAs (end - 15 - size, "LYRICSBEGIN"))
                 break;
             end -= 15 + size;
+            continue;
+        }
+
+        // Lyrics3 v1: "LYRICSBEGIN", at most 5100 bytes of lyrics, "LYRICSEND"; only its end
+        // marks it, so its start is the first "LYRICSBEGIN" that far back.
+        if (readsAs (end - 9, "LYRICSEND"))
+        {
+            char block[lyrics3v1MaxBytes - 9];
+            const auto span = (int) std::min<std::int64_t> (end - 9, (std::int64_t) sizeof (block));
+            if (! readAt (end - 9 - span, block, span))
+                break;
+            const auto* begin = std::search (block, block + span, "LYRICSBEGIN", "LYRICSBEGIN" + 11);
+            if (begin == block + span)
+                break;
+            end -= 9 + span - (begin - block);
             continue;
         }
 

@@ -12,22 +12,35 @@
 // about one in every few thousand, and decodes each as loud noise; even a false frame it only
 // reads can spoil the real one after it, whose bit reservoir borrows from the frame read
 // before. So frames are weighed here first:
-// - The tags at the end of the file (ID3v1, APEv2, Lyrics3v2, in the orders taggers write
-//   them) are found once, from its last bytes, and the frames end where they begin.
+// - The tags at the end of the file (ID3v1, APEv2, Lyrics3 v1 and v2, in the orders taggers
+//   write them) are found once, from its last bytes, and the frames end where they begin.
 // - A frame is passed once what follows it is known: the next frame's header exactly where it
 //   ends, the end of the frames, or a tag (ID3v1 "TAG", ID3v2 "ID3", APEv2 "APETAGEX").
 // - A frame found by searching past bytes that are not frames counts only when the two frames
 //   after it follow on exactly and agree with it on MPEG version, layer, sample rate, free
 //   format or not and mono or not (the end of the frames or a tag may stand for the second).
 //   A frame with only tags before it, at the start of the file or after a tag, needs one.
-// - Bytes between frames are passed over. They are padding when they are zeros or text (not
-//   one printable byte over and over, as encoders fill frames) and at least minPaddingBytes
-//   long: fewer are a frame's own last bytes, pushed out past the end its header gives by
-//   bytes put into it. Any other bytes after a frame are damage that may have hit it: the
-//   frame is replaced by a frame of its header that decodes as silence, so that what follows
+// - Bytes between frames are passed over. They are padding when they are zeros or text and at
+//   least minPaddingBytes long: fewer are a frame's own last bytes, pushed out past the end its
+//   header gives by bytes put into it. Text is printable ASCII, tabs and line ends, but not one
+//   printable byte over and over, as encoders fill frames; Latin-1 or UTF-8 text is no text.
+// - Before the end of the frames or a tag, nothing shows the frame before them damaged, and
+//   any zeros or text there, or the first bytes of a header cut short by the end, are taken as
+//   the file's own: that frame plays. So do bytes put inside it whose pushed-out tail is zeros
+//   or text, which no decoder can tell from padding; a file whose frames end in zeros (lame's
+//   --nores) is open to that, one whose frames end in an encoder's fill is not.
+// - Any other bytes after a frame are damage that may have hit it. Between frames that play,
+//   the frame is replaced by a frame of its header that decodes as silence, so that what follows
 //   keeps its time, and the decoder is made to forget its bit reservoir before the next frame.
-//   The frames after that whose reservoir lay in what was lost play as silence too.
-// - Tags are skipped by their own length, wherever they stand; they are not junk.
+//   The frames after that whose reservoir lay in what was lost play as silence too. At the
+//   stream's ends time is not kept: a damaged last frame is dropped, damage to the last frame
+//   but one costs the last one too (it is found after junk with no second frame to confirm it),
+//   and a damaged first frame is dropped, so that in a stream without a LAME header all the
+//   audio starts a frame early.
+// - Tags are skipped by their own length, wherever they stand; they are not junk. An APEv2 tag
+//   without a header is known only by its footer, after its items, which the search counts as
+//   junk until it reaches the footer: one longer than maxJunkBytes between frames ends the
+//   stream.
 // - The search gives up after maxJunkBytes bytes without a confirmed frame: the stream ends
 //   there.
 //
@@ -59,7 +72,7 @@ public:
     // frame, which it searches past to the next frame.
     static constexpr int breakBytes = 4;
 
-    // Fewer zeros or text than this after a frame are no padding: they are the frame's own last
+    // Fewer zeros or text than this between frames are no padding: they are the frame's own last
     // bytes, pushed past the end its header gives by bytes put into it. Encoders leave no bytes
     // between frames at all.
     static constexpr int minPaddingBytes = 32;
@@ -83,6 +96,7 @@ private:
     {
         bool plain = true;             // zeros or text (not a fill of one byte), tags aside
         std::int64_t leadingBytes = 0; // before the first tag, the frame found or the end
+        bool endsFrames = false;       // the leading bytes run up to a tag or the end of the frames
     };
 
     static constexpr int apeFooterBytes = 32;
@@ -109,6 +123,10 @@ private:
     // the end of the frames or a tag for the second), or only one (or the end or a tag) for a
     // frame that only tags stand before in its search.
     bool confirmed (const Frame& first, const Format& streamFormat, bool onlyTagsBefore);
+
+    // Whether the bytes from offset to the end of the frames are fewer than a header's and begin
+    // one of the stream's.
+    bool headerCutShortAt (std::int64_t offset);
 
     // The frame that starts with a valid header at offset and agrees with the format, when the
     // format is known; otherwise the format becomes that frame's.
