@@ -1876,10 +1876,8 @@ protected:
     // A frame that decodes as silence, in what the frame filter passes.
     static constexpr int silence = -2;
 
-    // What the frame filter passes of the bytes, in order: the index of each clean frame that it
-    // passes whole, silence for a frame of nothing but its header, -1 for the first piece that is
-    // neither; the breaks in the bit reservoir (four zero bytes) left out.
-    std::vector<int> passedFrames (const juce::MemoryBlock& bytes) const
+    // What the frame filter hands the decoder of the bytes.
+    static juce::MemoryBlock filtered (const juce::MemoryBlock& bytes)
     {
         juce::MemoryInputStream source (bytes, false);
         Mp3FrameFilter filter (source);
@@ -1887,7 +1885,15 @@ protected:
         char chunk[4096];
         while (const auto n = filter.read (chunk, sizeof (chunk)))
             out.append (chunk, n);
+        return out;
+    }
 
+    // What the frame filter passes of the bytes, in order: the index of each clean frame that it
+    // passes whole, silence for a frame of nothing but its header, -1 for the first piece that is
+    // neither; the breaks in the bit reservoir (four zero bytes) left out.
+    std::vector<int> passedFrames (const juce::MemoryBlock& bytes) const
+    {
+        const auto out = filtered (bytes);
         const auto* o = static_cast<const char*> (out.getData());
         const auto* c = static_cast<const char*> (clean.getData());
         std::vector<int> passed;
@@ -1971,6 +1977,17 @@ protected:
 
     // The samples of the frames before the given one, the first frame being the LAME header.
     static int samplesBefore (size_t frameIndex) { return ((int) frameIndex - 1) * frame - delay; }
+
+    // The filter passes every frame of the clean file, and the bytes load as it does, every
+    // sample.
+    void expectEveryFramePlays (const juce::String& name, const juce::MemoryBlock& bytes)
+    {
+        EXPECT_EQ (passedFrames (bytes), allFramesBut ({}));
+        int length = 0;
+        const auto& decoded = loadDamaged (name, bytes, length);
+        ASSERT_EQ (length, cleanLength);
+        EXPECT_EQ (largestDifference (decoded, cleanDecode, 0, length, 0), 0.0f);
+    }
 
     // Loads the bytes into slot 1 and returns what was kept.
     const juce::AudioBuffer<float>& loadDamaged (const juce::String& name, const juce::MemoryBlock& bytes, int& length)
@@ -2186,11 +2203,7 @@ TEST_F (DamagedMp3Test, RandomJunkBeforeTheFirstFrameIsPassedOver)
                 continue;
             }
 
-            EXPECT_EQ (passedFrames (bytes), allFramesBut ({}));
-            int length = 0;
-            const auto& decoded = loadDamaged (name, bytes, length);
-            ASSERT_EQ (length, cleanLength);
-            EXPECT_EQ (largestDifference (decoded, cleanDecode, 0, length, 0), 0.0f);
+            expectEveryFramePlays (name, bytes);
         }
 }
 
@@ -2344,17 +2357,6 @@ TEST_F (DamagedMp3Test, AShortFileKeepsItsLastFrame)
 TEST_F (DamagedMp3Test, AFewBytesAfterAFrameBeforeATagOrTheEnd)
 {
     encode ("-b 128");
-    const auto filtered = [] (const juce::MemoryBlock& bytes)
-    {
-        juce::MemoryInputStream source (bytes, false);
-        Mp3FrameFilter filter (source);
-        juce::MemoryBlock out;
-        char chunk[4096];
-        while (const auto n = filter.read (chunk, sizeof (chunk)))
-            out.append (chunk, n);
-        return out;
-    };
-
     auto joined = insertedAt (clean, clean.getSize(), juce::MemoryBlock (5, true));
     const auto tag = id3v1Tag();
     joined.append (tag.getData(), tag.getSize());
@@ -2382,13 +2384,7 @@ TEST_F (DamagedMp3Test, TheStreamHeaderSurvivesJunkAfterATagThatFollowsIt)
     auto between = id3v1Tag();
     const auto junk = randomBytes (1000, 21);
     between.append (junk.getData(), junk.getSize());
-    const auto bytes = insertedAt (clean, frameStarts[1], between);
-
-    EXPECT_EQ (passedFrames (bytes), allFramesBut ({}));
-    int length = 0;
-    const auto& decoded = loadDamaged ("header-tag-junk.mp3", bytes, length);
-    ASSERT_EQ (length, cleanLength);
-    EXPECT_EQ (largestDifference (decoded, cleanDecode, 0, length, 0), 0.0f);
+    expectEveryFramePlays ("header-tag-junk.mp3", insertedAt (clean, frameStarts[1], between));
 }
 
 // An APEv2 tag without a header is known by its footer, after its items, which the search
@@ -2398,13 +2394,7 @@ TEST_F (DamagedMp3Test, AFooterOnlyApeTagBetweenFramesCostsNothing)
 {
     encode ("-b 128");
     const auto items = randomBytes (2048, 31);
-    const auto bytes = insertedAt (clean, frameStarts[frameStarts.size() / 2], apeTag (&items));
-
-    EXPECT_EQ (passedFrames (bytes), allFramesBut ({}));
-    int length = 0;
-    const auto& decoded = loadDamaged ("ape-footer-only-between.mp3", bytes, length);
-    ASSERT_EQ (length, cleanLength);
-    EXPECT_EQ (largestDifference (decoded, cleanDecode, 0, length, 0), 0.0f);
+    expectEveryFramePlays ("ape-footer-only-between.mp3", insertedAt (clean, frameStarts[frameStarts.size() / 2], apeTag (&items)));
 }
 
 TEST_F (SampleBankTest, EveryFormatDecodesItsContent)
