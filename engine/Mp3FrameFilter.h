@@ -34,9 +34,10 @@
 //   keeps its time, and the decoder is made to forget its bit reservoir before the next frame.
 //   The frames after that whose reservoir lay in what was lost play as silence too. At the
 //   stream's ends time is not kept: a damaged last frame is dropped, damage to the last frame
-//   but one costs the last one too (it is found after junk with no second frame to confirm it),
-//   and a damaged first frame is dropped, so that in a stream without a LAME header all the
-//   audio starts a frame early.
+//   but one costs the last one too (it is found after junk with no second frame to confirm it,
+//   and only the very end of the frames or a tag stands in for one: where bytes follow the last
+//   frame, damage to the last frame but two costs all three), and a damaged first frame is
+//   dropped, so that in a stream without a LAME header all the audio starts a frame early.
 // - Tags are skipped by their own length, wherever they stand; they are not junk. An APEv2 tag
 //   without a header is known only by its footer, after its items, which the search counts as
 //   junk until it reaches the footer: one longer than maxJunkBytes between frames ends the
