@@ -335,18 +335,18 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
 
     // What the bytes passed over were, the search found a frame or not: at the given offset
     // stands the frame found, the end, or the byte where the search gave up.
-    const auto finish = [&] (std::int64_t at, bool foundOne, bool gaveUp)
+    const auto finish = [&] (std::int64_t at, bool foundOne)
     {
         gap.plain = firstOther < 0 && (textByte < 0 || textVaries);
         gap.leadingBytes = (firstTag >= 0 ? firstTag : at) - from;
-        gap.endsFrames = firstTag >= 0 || (! foundOne && ! gaveUp);
+        gap.endsFrames = firstTag >= 0 || byteAt (at) < 0;
         return foundOne;
     };
 
     for (auto at = from;; )
     {
         if (byteAt (at) < 0)
-            return finish (at, false, false);
+            return finish (at, false);
 
         if (const auto tag = tagAt (at))
         {
@@ -372,7 +372,7 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
             // tags is searched no longer than one of junk.
             junk += std::min (tag, (std::int64_t) tagBytesRead);
             if (junk > maxJunkBytes)
-                return finish (at, false, true);
+                return finish (at, false);
 
             at += tag;
             forgetBefore (at);
@@ -383,7 +383,7 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
         if (frameAt (at, candidate, found) && confirmed (found, candidate, onlyTagsSkipped))
         {
             foundFormat = candidate;
-            return finish (at, true, false);
+            return finish (at, true);
         }
 
         const auto byte = byteAt (at);
@@ -398,7 +398,7 @@ bool Mp3FrameFilter::search (std::int64_t from, Frame& found, Format& foundForma
 
         onlyTagsSkipped = false;
         if (++junk > maxJunkBytes)
-            return finish (at, false, true);
+            return finish (at, false);
 
         ++at;
         if (at - windowStart > 4 * readStep)
