@@ -39,6 +39,34 @@ protected:
     // may deliver that block itself, through startBlock.
     virtual bool seekToFrame (juce::int64 frame) = 0;
 
+    // A seekToFrame for a codec that can only decode forward: decodes its way on to the piece
+    // that holds the frame, from the first frame again to go back, and hands that piece over
+    // from the frame on. position is the frame the next piece starts at; restart() goes back to
+    // the first frame; decode() decodes the next piece, moves position past it and returns its
+    // frames, 0 where the stream ends; deliver (first, frames) hands the piece over from its
+    // frame first on, through startBlock.
+    template <typename Restart, typename Decode, typename Deliver>
+    static bool seekByDecoding (juce::int64 frame, const juce::int64& position, Restart&& restart, Decode&& decode,
+                                Deliver&& deliver)
+    {
+        if (frame < position && ! restart())
+            return false;
+
+        for (;;)
+        {
+            const auto before = position;
+            const auto frames = decode();
+            if (frames <= 0)
+                return false;
+
+            if (position > frame)
+            {
+                deliver ((int) (frame - before), frames);
+                return true;
+            }
+        }
+    }
+
     // Called by decodeNextBlock once the block's length is known (numChannels must be set):
     // numFrames frames of the first keptChannels() channels, written through the returned
     // per-channel pointers.

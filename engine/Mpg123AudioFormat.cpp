@@ -66,22 +66,9 @@ protected:
         // own would start decoding a few frames early, from a state that reading through would
         // not have: so it decodes its way forward, and starts again from the first frame to go
         // back. Every range reads as reading through gives it.
-        if (frame < position && ! restart())
-            return false;
-
-        for (;;)
-        {
-            const auto before = position;
-            const auto frames = decode();
-            if (frames <= 0)
-                return false;
-
-            if (position > frame)
-            {
-                deliver ((int) (frame - before), frames);
-                return true;
-            }
-        }
+        return seekByDecoding (
+            frame, position, [this] { return restart(); }, [this] { return decode(); },
+            [this] (int first, int frames) { deliver (first, frames); });
     }
 
 private:

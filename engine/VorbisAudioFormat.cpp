@@ -57,23 +57,10 @@ protected:
 
     bool seekToFrame (juce::int64 frame) override
     {
-        if (frame < position && ! start())
-            return false;
-
-        for (;;)
-        {
-            float** pcm = nullptr;
-            const auto before = position;
-            const auto frames = readPacket (pcm);
-            if (frames <= 0)
-                return false;
-
-            if (position > frame)
-            {
-                deliver (pcm, (int) (frame - before), frames);
-                return true;
-            }
-        }
+        float** pcm = nullptr;
+        return seekByDecoding (
+            frame, position, [this] { return start(); }, [this, &pcm] { return readPacket (pcm); },
+            [this, &pcm] (int first, long frames) { deliver (pcm, first, frames); });
     }
 
 private:
